@@ -1,0 +1,22 @@
+#pragma once
+
+class ofBaseApp;
+
+enum ofWindowMode {
+    OF_WINDOW = 0,
+    OF_FULLSCREEN = 1,
+    OF_GAME_MODE = 2,
+};
+
+class ofAppBaseWindow {
+public:
+    virtual ~ofAppBaseWindow() {}
+
+    virtual void setupOpenGL(int /*w*/, int /*h*/, int /*screenMode*/) {}
+    virtual void initializeWindow() {}
+    virtual void runAppViaInfiniteLoop(ofBaseApp* /*app*/) {}
+
+    virtual void setFrameRate(float /*targetRate*/) {}
+    virtual float getFrameRate() { return 0; }
+    virtual int getFrameNum() { return 0; }
+};

@@ -1,0 +1,250 @@
+#include "app/ofAppGlutWindow.h"
+
+#include "app/ofAppRunner.h"
+#include "util/ofGL.h"
+#include "util/ofLog.h"
+#include "util/ofTime.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+// Process-wide window state: there is one window per process.
+struct WindowState {
+    int windowMode = OF_WINDOW;
+    bool newScreenMode = true;
+    bool setupScreenEnabled = true;
+    int requestedWidth = 0;
+    int requestedHeight = 0;
+    int windowWidth = 0;
+    int windowHeight = 0;
+    int savedX = -1;
+    int savedY = -1;
+    int frameCount = 0;
+    int framesSinceResize = 0;
+    bool frameCapOn = false;
+    int millisPerFrame = 0;
+    uint32_t idleMark = 0;
+    ofFrameRateMeter meter;
+    int mouseButton = 0;
+};
+
+WindowState state;
+ofBaseApp* app = nullptr;
+
+} // namespace
+
+ofAppGlutWindow::ofAppGlutWindow() {}
+
+void ofAppGlutWindow::setGlutDisplayString(const std::string& s) { displayString = s; }
+
+void ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
+    int argc = 1;
+    char programName[] = "viewer";
+    char* argv[] = {programName, nullptr};
+    glutInit(&argc, argv);
+
+    if (displayString.empty()) {
+        glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_ALPHA | GLUT_DEPTH);
+    } else {
+        glutInitDisplayString(displayString.c_str());
+    }
+
+    state.windowMode = screenMode;
+    state.newScreenMode = true;
+
+    // Full-screen and game modes are not used by this program; every mode opens a window.
+    glutInitWindowSize(w, h);
+    glutCreateWindow("");
+
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisable(GL_BLEND);
+    ofSetBackgroundColorf(200 / 255.0f, 200 / 255.0f, 200 / 255.0f, 1.0f);
+    glColor4f(1, 1, 1, 1);
+
+    state.requestedWidth = state.windowWidth = glutGet(GLUT_WINDOW_WIDTH);
+    state.requestedHeight = state.windowHeight = glutGet(GLUT_WINDOW_HEIGHT);
+}
+
+void ofAppGlutWindow::initializeWindow() {
+    glutMouseFunc(mouse);
+    glutMotionFunc(motion);
+    glutPassiveMotionFunc(passiveMotion);
+    glutIdleFunc(idle);
+    glutDisplayFunc(display);
+    glutKeyboardFunc(keyboard);
+    glutKeyboardUpFunc(keyboardUp);
+    glutSpecialFunc(special);
+    glutSpecialUpFunc(specialUp);
+    glutReshapeFunc(reshape);
+    state.framesSinceResize = 0;
+    // freeglut's default close action tears the context down first; ending through exit(0)
+    // here lets the exit handler release GL objects while the context still works.
+    glutCloseFunc(close);
+}
+
+void ofAppGlutWindow::runAppViaInfiniteLoop(ofBaseApp* appPtr) {
+    app = appPtr;
+    app->setup();
+    app->update();
+    glutMainLoop();
+}
+
+void ofAppGlutWindow::setFrameRate(float targetRate) {
+    if (targetRate == 0) {
+        state.frameCapOn = false;
+        return;
+    }
+    state.frameCapOn = true;
+    state.millisPerFrame = ofFrameCapPeriodMs(targetRate);
+    state.meter.smoothedRate = targetRate;
+}
+
+float ofAppGlutWindow::getFrameRate() { return state.meter.smoothedRate; }
+int ofAppGlutWindow::getFrameNum() { return state.frameCount; }
+
+void ofSetupScreenPerspective(int w, int h) {
+    const ofPixelProjection p = ofComputePixelProjection(w, h);
+
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(60, p.aspect, p.nearDist, p.farDist);
+
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    gluLookAt(w * 0.5, h * 0.5, p.eyeDistance, w * 0.5, h * 0.5, 0, 0, 1, 0);
+    glScalef(1, -1, 1);
+    glTranslatef(0, static_cast<float>(-h), 0);
+}
+
+void ofAppGlutWindow::display() {
+    if (state.windowMode != OF_GAME_MODE && state.newScreenMode) {
+        if (state.windowMode == OF_FULLSCREEN) {
+            state.savedX = glutGet(GLUT_WINDOW_X);
+            state.savedY = glutGet(GLUT_WINDOW_Y);
+            glutFullScreen();
+        } else {
+            glutReshapeWindow(state.requestedWidth, state.requestedHeight);
+            if (state.frameCount > 0) {
+                glutPositionWindow(state.savedX, state.savedY);
+            }
+        }
+        state.newScreenMode = false;
+    }
+
+    glViewport(0, 0, state.windowWidth, std::max(state.windowHeight, 1));
+
+    const float* bg = ofGetBackgroundColorf();
+    glClearColor(bg[0], bg[1], bg[2], bg[3]);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    if (state.setupScreenEnabled) {
+        ofSetupScreenPerspective(state.windowWidth, state.windowHeight);
+    }
+
+    if (app) {
+        app->draw();
+    }
+
+    glutSwapBuffers();
+
+    state.framesSinceResize++;
+    state.meter.measure(ofGetElapsedTimeMillis() / 1000.0);
+    state.frameCount++;
+}
+
+void ofAppGlutWindow::idle() {
+    if (state.frameCount != 0 && state.frameCapOn) {
+        const int32_t elapsed = static_cast<int32_t>(ofGetSystemTimeMillis() - state.idleMark);
+        ofSleepMillis(ofFrameCapSleepMs(state.frameCount, true, state.millisPerFrame, elapsed));
+    }
+    state.idleMark = ofGetSystemTimeMillis();
+
+    if (app) {
+        app->update();
+    }
+    glutPostRedisplay();
+}
+
+void ofAppGlutWindow::keyboard(unsigned char key, int, int) {
+    if (app) {
+        app->keyPressed(key);
+    }
+    if (key == 27) {
+        ofLog(OF_LOG_VERBOSE, "GLUT OF app is being terminated!");
+        std::exit(0);
+    }
+}
+
+void ofAppGlutWindow::keyboardUp(unsigned char key, int, int) {
+    if (app) {
+        app->keyReleased(key);
+    }
+}
+
+void ofAppGlutWindow::special(int key, int, int) {
+    if (app) {
+        app->keyPressed(key + 256);
+    }
+}
+
+void ofAppGlutWindow::specialUp(int key, int, int) {
+    if (app) {
+        app->keyReleased(key + 256);
+    }
+}
+
+void ofAppGlutWindow::reshape(int w, int h) {
+    state.windowWidth = w;
+    state.windowHeight = h;
+    if (app) {
+        app->windowResized(w, h);
+    }
+    state.framesSinceResize = 0;
+}
+
+void ofAppGlutWindow::mouse(int button, int buttonState, int x, int y) {
+    if (state.frameCount == 0 || !app) {
+        return;
+    }
+    app->mouseX = x;
+    app->mouseY = y;
+    if (buttonState == GLUT_DOWN) {
+        app->mousePressed(x, y, button);
+    } else if (buttonState == GLUT_UP) {
+        app->mouseReleased(x, y, button);
+        app->mouseReleased();
+    }
+    state.mouseButton = button;
+}
+
+void ofAppGlutWindow::motion(int x, int y) {
+    if (state.frameCount == 0 || !app) {
+        return;
+    }
+    app->mouseX = x;
+    app->mouseY = y;
+    app->mouseDragged(x, y, state.mouseButton);
+}
+
+void ofAppGlutWindow::passiveMotion(int x, int y) {
+    if (state.frameCount == 0 || !app) {
+        return;
+    }
+    app->mouseX = x;
+    app->mouseY = y;
+    app->mouseMoved(x, y);
+}
+
+// Closing the window ends the process through the at-exit list. freeglut's own teardown, which
+// runs after the exit handler, closes the window again: that second arrival must do nothing.
+void ofAppGlutWindow::close() {
+    if (ofIsExiting()) {
+        return;
+    }
+    std::exit(0);
+}

@@ -1,0 +1,42 @@
+#pragma once
+#include "app/ofAppBaseWindow.h"
+#include "app/ofFrameTiming.h"
+
+#include <string>
+
+// The window and frame loop over GLUT. All window state is process-wide: one window per process.
+class ofAppGlutWindow : public ofAppBaseWindow {
+public:
+    ofAppGlutWindow();
+
+    void setupOpenGL(int w, int h, int screenMode) override;
+    void initializeWindow() override;
+    void runAppViaInfiniteLoop(ofBaseApp* app) override;
+
+    void setFrameRate(float targetRate) override;
+    float getFrameRate() override;
+    int getFrameNum() override;
+
+    // A non-empty string replaces the default display mode at window creation.
+    void setGlutDisplayString(const std::string& displayString);
+
+    // The GLUT callbacks; public so that tests can drive a pass directly.
+    static void display();
+    static void idle();
+    static void keyboard(unsigned char key, int x, int y);
+    static void keyboardUp(unsigned char key, int x, int y);
+    static void special(int key, int x, int y);
+    static void specialUp(int key, int x, int y);
+    static void reshape(int w, int h);
+    static void mouse(int button, int state, int x, int y);
+    static void motion(int x, int y);
+    static void passiveMotion(int x, int y);
+    static void close();
+
+private:
+    std::string displayString;
+};
+
+// Sets viewport-independent matrices so that in the plane z = 0 one unit is one pixel, (0, 0) is
+// the top-left corner and y grows downward. Leaves the matrix mode at model-view.
+void ofSetupScreenPerspective(int w, int h);

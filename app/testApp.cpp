@@ -1,0 +1,62 @@
+#include "app/testApp.h"
+
+#include "app/ofAppRunner.h"
+#include "graphics/ofGraphics.h"
+#include "graphics/ofUtils.h"
+
+namespace {
+const float step = 0.01f;
+}
+
+void testApp::setup() {
+    ofSetFrameRate(60);
+    shader.load("myShader");
+    image.loadImage("foo.png");
+    contrast = 1.0f;
+    brightness = 0.0f;
+}
+
+void testApp::update() {}
+
+void testApp::draw() {
+    ofSetColor(255, 255, 255, 255);
+    shader.begin();
+    shader.setUniform1f("contrast", contrast);
+    shader.setUniform1f("brightness", brightness);
+    image.draw(10, 40);
+    shader.end();
+
+    ofDrawBitmapString("fps: " + ofToString(ofGetFrameRate(), 7), 10, 18);
+    ofDrawBitmapString("brightness (a/s) : " + ofToString(brightness, 7), 10, 28);
+    ofDrawBitmapString("contrast (z/x): " + ofToString(contrast, 7), 10, 38);
+}
+
+void testApp::keyPressed(int key) {
+    switch (key) {
+    case 'a':
+    case 'A':
+        brightness += step;
+        break;
+    case 's':
+    case 'S':
+        brightness -= step;
+        break;
+    case 'z':
+    case 'Z':
+        contrast += step;
+        break;
+    case 'x':
+    case 'X':
+        contrast -= step;
+        break;
+    default:
+        break;
+    }
+}
+
+void testApp::windowResized(int, int) {}
+void testApp::keyReleased(int) {}
+void testApp::mouseMoved(int, int) {}
+void testApp::mouseDragged(int, int, int) {}
+void testApp::mousePressed(int, int, int) {}
+void testApp::mouseReleased(int, int, int) {}

@@ -1,0 +1,26 @@
+#pragma once
+#include "app/ofBaseApp.h"
+#include "graphics/ofImage.h"
+#include "shader/Shader.h"
+
+// The viewer: one picture drawn through a shader whose contrast and brightness the keys change.
+class testApp : public ofBaseApp {
+public:
+    void setup() override;
+    void update() override;
+    void draw() override;
+
+    void windowResized(int w, int h) override;
+    void keyPressed(int key) override;
+    void keyReleased(int key) override;
+    void mouseMoved(int x, int y) override;
+    void mouseDragged(int x, int y, int button) override;
+    void mousePressed(int x, int y, int button) override;
+    using ofBaseApp::mouseReleased;
+    void mouseReleased(int x, int y, int button) override;
+
+    Shader shader;
+    ofImage image;
+    float contrast = 1.0f;
+    float brightness = 0.0f;
+};

@@ -1,0 +1,45 @@
+#pragma once
+#include "graphics/ofBaseTypes.h"
+#include "util/ofGL.h"
+
+// The texture's data record; ofTexture hands out copies of it.
+struct ofTextureData {
+    bool bAllocated = false;
+    GLuint textureID = 0; // OpenGL name, 0 = none
+    GLenum textureTarget = GL_TEXTURE_2D;
+    GLint glTypeInternal = 0; // internal format given at allocation
+    GLenum pixelType = GL_UNSIGNED_BYTE;
+    float tex_t = 0; // texture-coordinate extent in s
+    float tex_u = 0; // texture-coordinate extent in t
+    float tex_w = 0; // storage width
+    float tex_h = 0; // storage height
+    float width = 0; // picture width
+    float height = 0;
+};
+
+class ofTexture : public ofBaseDraws {
+public:
+    ofTexture();
+    ~ofTexture() override;
+    ofTexture(const ofTexture&) = delete;
+    ofTexture& operator=(const ofTexture&) = delete;
+
+    // Creates storage for a w x h picture of the given pixel format (GL_LUMINANCE, GL_RGB,
+    // GL_RGBA): a rectangle texture when the driver offers one, else a power-of-two 2D texture.
+    void allocate(int w, int h, int internalGlDataType);
+    void loadData(const unsigned char* data, int w, int h, int glDataType);
+    // Deletes the OpenGL name; safe on a texture that was never allocated.
+    void clear();
+
+    using ofBaseDraws::draw;
+    void draw(float x, float y) override;
+    void draw(float x, float y, float w, float h) override;
+    float getHeight() override;
+    float getWidth() override;
+
+    bool bAllocated() const;
+    ofTextureData getTextureData();
+
+private:
+    ofTextureData texData;
+};

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, exactly the Debian packages this project needs that are missing.
+# Silent and quick when everything is already there.
+set -euo pipefail
+
+packages=(
+    # build
+    cmake g++ make pkg-config
+    freeglut3-dev libglu1-mesa-dev libfreeimage-dev libepoxy-dev
+    libgtest-dev libgmock-dev
+    # running without a screen, and testing
+    xvfb xauth x11-utils libgl1-mesa-dri libx11-dev libxtst-dev
+    xdotool imagemagick apitrace
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing missing packages: ${missing[*]}"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+    sudo=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo[@]}" apt-get update -qq
+"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "Installed: ${missing[*]}"

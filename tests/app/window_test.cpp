@@ -1,0 +1,118 @@
+// The real frame loop, run as a process on a private X server and driven like a user would.
+#include "child_process.h"
+#include "xclient.h"
+#include "xserver.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class ProbeWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+        ChildProcess::Options options;
+        options.argv = {BINARY_DIR "/bin/probe_app"};
+        options.env["DISPLAY"] = server.display();
+        probe = std::make_unique<ChildProcess>(options);
+        x = std::make_unique<XClient>(server.display());
+        ASSERT_TRUE(x->connected());
+        ASSERT_TRUE(probe->waitForLine("first draw", 20s)) << probe->out() << probe->err();
+        // freeglut's first reshape may arrive after the first frame; let it settle.
+        ASSERT_TRUE(probe->waitForLine("drawn 1024 768", 5s)) << probe->out();
+        window = x->waitForWindow(10s);
+        ASSERT_NE(window, 0u);
+    }
+
+    // Sends a key and waits for the probe to report it.
+    void pressAndExpect(const std::string& keysym, int code) {
+        x->pressKey(window, keysym);
+        const std::string pressed = "keyPressed " + std::to_string(code);
+        const std::string released = "keyReleased " + std::to_string(code);
+        EXPECT_TRUE(probe->waitForLine(released, 5s)) << keysym << "\n" << probe->out();
+        const std::string& out = probe->out();
+        EXPECT_LT(out.find("\n" + pressed + "\n"), out.find("\n" + released + "\n")) << keysym;
+    }
+
+    PrivateXServer server;
+    std::unique_ptr<ChildProcess> probe;
+    std::unique_ptr<XClient> x;
+    unsigned long window = 0;
+};
+
+TEST_F(ProbeWindow, Is1024By768WithTheGreyBackgroundAndPixelCoordinates) {
+    XClient::Geometry g = x->geometry(window);
+    EXPECT_EQ(g.width, 1024);
+    EXPECT_EQ(g.height, 768);
+
+    XClient::Image img = x->grab(window);
+    using P = XClient::Image::Pixel;
+    const P grey{200, 200, 200}, red{255, 0, 0}, white{255, 255, 255};
+    EXPECT_EQ(img.at(512, 400), grey);
+    EXPECT_EQ(img.at(2, 2), grey);
+    EXPECT_EQ(img.at(0, 0), white);
+    EXPECT_EQ(img.at(1023, 767), white);
+    EXPECT_EQ(img.at(20, 30), red);
+    EXPECT_EQ(img.at(29, 39), red);
+    EXPECT_EQ(img.at(19, 30), grey);
+    EXPECT_EQ(img.at(30, 39), grey);
+    EXPECT_EQ(img.at(29, 40), grey);
+}
+
+TEST_F(ProbeWindow, KeysArriveAsCharacterCodesAndSpecialKeysPlus256) {
+    struct {
+        const char* keysym;
+        int code;
+    } keys[] = {{"a", 97}, {"A", 65}, {"F1", 257}, {"Left", 356}, {"1", 49}};
+    for (const auto& k : keys) {
+        pressAndExpect(k.keysym, k.code);
+    }
+}
+
+// Both ways out end with status 0 after the app's exit and destructor ran exactly once, with
+// the GL context still working, and the kit itself prints nothing.
+void expectCleanExit(ChildProcess& probe, const std::string& before, const std::string& tail) {
+    int status = -1, signal = 0;
+    ASSERT_TRUE(probe.waitExit(10s, &status, &signal)) << probe.out();
+    EXPECT_EQ(signal, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(probe.out(), before + tail + "exit gl=ok\ndestroyed gl=ok\n");
+    EXPECT_EQ(probe.err(), "");
+}
+
+TEST_F(ProbeWindow, EscapeIsDeliveredThenEndsTheProgramWithStatusZero) {
+    const std::string before = probe->out();
+    x->pressKey(window, "Escape");
+    expectCleanExit(*probe, before, "keyPressed 27\n");
+}
+
+TEST_F(ProbeWindow, AWindowManagerCloseEndsTheProgramWithStatusZero) {
+    const std::string before = probe->out();
+    x->requestClose(window);
+    expectCleanExit(*probe, before, "");
+}
+
+TEST_F(ProbeWindow, AResizeMovesTheViewportAndKeepsTheOriginTopLeft) {
+    x->resize(window, 640, 480);
+    ASSERT_TRUE(probe->waitForLine("drawn 640 480", 5s)) << probe->out();
+    // A few more frames, so the grabbed picture is one drawn at the new size.
+    std::this_thread::sleep_for(200ms);
+    XClient::Image img = x->grab(window);
+    ASSERT_EQ(img.width, 640);
+    ASSERT_EQ(img.height, 480);
+    using P = XClient::Image::Pixel;
+    const P grey{200, 200, 200}, red{255, 0, 0}, white{255, 255, 255};
+    EXPECT_EQ(img.at(0, 0), white);
+    EXPECT_EQ(img.at(639, 479), white);
+    EXPECT_EQ(img.at(638, 478), grey);
+    EXPECT_EQ(img.at(20, 30), red);
+    EXPECT_EQ(img.at(29, 39), red);
+    EXPECT_EQ(img.at(30, 40), grey);
+}
+
+} // namespace

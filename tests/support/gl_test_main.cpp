@@ -1,0 +1,34 @@
+// Test main for in-process GL tests: one real kit window (and its context) for the whole run.
+#include "app/ofAppGlutWindow.h"
+#include "app/ofAppRunner.h"
+#include "gl_window.h"
+#include "util/ofGL.h"
+#include "xserver.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <memory>
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+
+    std::unique_ptr<PrivateXServer> server;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        server = std::make_unique<PrivateXServer>();
+        setenv("DISPLAY", server->display().c_str(), 1);
+    }
+
+    static ofAppGlutWindow window;
+    ofSetupOpenGL(&window, gltest::kWidth, gltest::kHeight, OF_WINDOW);
+    // freeglut refuses to process events for a window without a display callback.
+    glutDisplayFunc([] {});
+    for (int i = 0; i < 10; ++i) {
+        glutMainLoopEvent();
+    }
+
+    const int result = RUN_ALL_TESTS();
+    // Skip the toolkit's at-exit teardown ordering questions: the tests are done.
+    std::fflush(nullptr);
+    _Exit(result);
+}
