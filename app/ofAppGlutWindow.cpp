@@ -37,7 +37,9 @@ ofBaseApp* app = nullptr;
 
 ofAppGlutWindow::ofAppGlutWindow() {}
 
-void ofAppGlutWindow::setGlutDisplayString(const std::string& s) { displayString = s; }
+void ofAppGlutWindow::setGlutDisplayString(const std::string& s) {
+    displayString = s;
+}
 
 void ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
     int argc = 1;
@@ -104,8 +106,12 @@ void ofAppGlutWindow::setFrameRate(float targetRate) {
     state.meter.smoothedRate = targetRate;
 }
 
-float ofAppGlutWindow::getFrameRate() { return state.meter.smoothedRate; }
-int ofAppGlutWindow::getFrameNum() { return state.frameCount; }
+float ofAppGlutWindow::getFrameRate() {
+    return state.meter.smoothedRate;
+}
+int ofAppGlutWindow::getFrameNum() {
+    return state.frameCount;
+}
 
 void ofSetupScreenPerspective(int w, int h) {
     const ofPixelProjection p = ofComputePixelProjection(w, h);

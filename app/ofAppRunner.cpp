@@ -37,8 +37,12 @@ void ofRunApp(ofBaseApp* app) {
     currentWindow->runAppViaInfiniteLoop(currentApp);
 }
 
-ofBaseApp* ofGetAppPtr() { return currentApp; }
-ofAppBaseWindow* ofGetWindowPtr() { return currentWindow; }
+ofBaseApp* ofGetAppPtr() {
+    return currentApp;
+}
+ofAppBaseWindow* ofGetWindowPtr() {
+    return currentWindow;
+}
 
 void ofSetFrameRate(int targetRate) {
     if (currentWindow) {
@@ -46,8 +50,12 @@ void ofSetFrameRate(int targetRate) {
     }
 }
 
-float ofGetFrameRate() { return currentWindow ? currentWindow->getFrameRate() : 0.0f; }
-int ofGetFrameNum() { return currentWindow ? currentWindow->getFrameNum() : 0; }
+float ofGetFrameRate() {
+    return currentWindow ? currentWindow->getFrameRate() : 0.0f;
+}
+int ofGetFrameNum() {
+    return currentWindow ? currentWindow->getFrameNum() : 0;
+}
 
 void ofSetBackgroundColorf(float r, float g, float b, float a) {
     backgroundColor[0] = r;
@@ -55,10 +63,16 @@ void ofSetBackgroundColorf(float r, float g, float b, float a) {
     backgroundColor[2] = b;
     backgroundColor[3] = a;
 }
-const float* ofGetBackgroundColorf() { return backgroundColor; }
-bool ofGetAutoClear() { return autoClear; }
+const float* ofGetBackgroundColorf() {
+    return backgroundColor;
+}
+bool ofGetAutoClear() {
+    return autoClear;
+}
 
-bool ofIsExiting() { return exiting; }
+bool ofIsExiting() {
+    return exiting;
+}
 
 void ofExitCallback() {
     exiting = true;

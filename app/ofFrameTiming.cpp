@@ -2,7 +2,9 @@
 
 #include <cmath>
 
-int ofFrameCapPeriodMs(float rate) { return static_cast<int>((1.0f / rate) * 1000.0f); }
+int ofFrameCapPeriodMs(float rate) {
+    return static_cast<int>((1.0f / rate) * 1000.0f);
+}
 
 int ofFrameCapSleepMs(int frameCount, bool capOn, int periodMs, int32_t elapsedMs) {
     if (frameCount == 0 || !capOn || elapsedMs > periodMs) {

@@ -6,7 +6,9 @@ namespace {
 
 int logThreshold = OF_LOG_WARNING;
 
-void writeToStdout(const std::string& text) { std::cout << text << std::flush; }
+void writeToStdout(const std::string& text) {
+    std::cout << text << std::flush;
+}
 
 ofLogSink& currentSink() {
     static ofLogSink sink = writeToStdout;
@@ -39,8 +41,16 @@ void ofLog(int level, const std::string& message) {
     currentSink()(ofLogLabel(level) + message + "\n");
 }
 
-void ofSetLogLevel(int level) { logThreshold = level; }
-int ofGetLogLevel() { return logThreshold; }
+void ofSetLogLevel(int level) {
+    logThreshold = level;
+}
+int ofGetLogLevel() {
+    return logThreshold;
+}
 
-void ofSetLogSink(ofLogSink sink) { currentSink() = sink ? std::move(sink) : writeToStdout; }
-void ofResetLogSink() { currentSink() = writeToStdout; }
+void ofSetLogSink(ofLogSink sink) {
+    currentSink() = sink ? std::move(sink) : writeToStdout;
+}
+void ofResetLogSink() {
+    currentSink() = writeToStdout;
+}

@@ -13,9 +13,13 @@ uint32_t ofGetSystemTimeMillis() {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void ofResetElapsedTimeCounter() { clockOrigin = ofGetSystemTimeMillis(); }
+void ofResetElapsedTimeCounter() {
+    clockOrigin = ofGetSystemTimeMillis();
+}
 
-uint32_t ofGetElapsedTimeMillis() { return ofGetSystemTimeMillis() - clockOrigin; }
+uint32_t ofGetElapsedTimeMillis() {
+    return ofGetSystemTimeMillis() - clockOrigin;
+}
 
 void ofSleepMillis(int millis) {
     if (millis > 0) {

@@ -9,7 +9,9 @@
 #include <thread>
 
 namespace {
-int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+int ignoreErrors(Display*, XErrorEvent*) {
+    return 0;
+}
 } // namespace
 
 XClient::XClient(const std::string& display) {
@@ -23,7 +25,9 @@ XClient::~XClient() {
     }
 }
 
-void XClient::sync() { XSync(dpy, False); }
+void XClient::sync() {
+    XSync(dpy, False);
+}
 
 unsigned long XClient::waitForWindow(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -107,7 +111,9 @@ bool XClient::Image::savePpm(const std::string& path) const {
 
 namespace {
 
-KeySym keysymFor(const std::string& name) { return XStringToKeysym(name.c_str()); }
+KeySym keysymFor(const std::string& name) {
+    return XStringToKeysym(name.c_str());
+}
 
 bool needsShift(const std::string& name) {
     return name.size() == 1 && std::isupper(static_cast<unsigned char>(name[0]));

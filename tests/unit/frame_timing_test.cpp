@@ -48,12 +48,11 @@ TEST(FrameCap, SleepsForWhatIsLeftOfThePeriod) {
         int elapsed;
         int sleep;
     } cases[] = {
-        {1, true, 5, 11},  // 5 ms of work leaves 11 ms to sleep
-        {1, true, 16, 0},  // exactly the period: a sleep of 0
-        {1, true, 17, -1}, // a slow frame: no sleep
-        {1, true, 40, -1},
-        {0, true, 0, -1},  // the first pass never sleeps
-        {5, false, 0, -1}, // cap off
+        {1, true, 5, 11},                    // 5 ms of work leaves 11 ms to sleep
+        {1, true, 16, 0},                    // exactly the period: a sleep of 0
+        {1, true, 17, -1},                   // a slow frame: no sleep
+        {1, true, 40, -1}, {0, true, 0, -1}, // the first pass never sleeps
+        {5, false, 0, -1},                   // cap off
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ofFrameCapSleepMs(c.frameCount, c.capOn, 16, c.elapsed), c.sleep)

@@ -34,9 +34,9 @@ TEST_F(LogTest, EveryLevelCarriesItsLabelAndLevelsAboveFatalNone) {
     for (int level = 0; level <= 5; ++level) {
         ofLog(level, "m");
     }
-    EXPECT_EQ(lines, (std::vector<std::string>{"OF_VERBOSE: m\n", "OF_NOTICE: m\n",
-                                               "OF_WARNING: m\n", "OF_ERROR: m\n",
-                                               "OF_FATAL_ERROR: m\n", "m\n"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"OF_VERBOSE: m\n", "OF_NOTICE: m\n", "OF_WARNING: m\n",
+                                        "OF_ERROR: m\n", "OF_FATAL_ERROR: m\n", "m\n"}));
 }
 
 TEST_F(LogTest, DefaultSinkWritesTheLineToStandardOutput) {
