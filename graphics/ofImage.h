@@ -2,6 +2,7 @@
 #include "graphics/ofBaseTypes.h"
 #include "graphics/ofTexture.h"
 
+#include <memory>
 #include <string>
 
 // FreeImage is initialised by the first ofImage construction and closed by the exit handler.
@@ -11,21 +12,32 @@ void ofCloseFreeImage();
 class ofImage : public ofBaseImage {
 public:
     ofImage();
+    // Frees the pixels and deletes the texture; does not use FreeImage.
     ~ofImage() override;
     ofImage(const ofImage&) = delete;
     ofImage& operator=(const ofImage&) = delete;
 
-    // Loads a picture from the data folder; false (and the image unchanged) on any failure.
+    // Loads a picture from the data folder in any format FreeImage reads, to 1 (grey), 3 (RGB)
+    // or 4 (RGBA) bytes per pixel, and with the use-texture flag on uploads it to the texture.
+    // False, with the image unchanged, on any failure; a picture too large for the driver's
+    // textures is refused with an error line, before its pixels are decoded when the format
+    // allows reading the header alone.
     bool loadImage(const std::string& fileName);
 
     using ofBaseDraws::draw;
+    // Draws the picture with its top-left corner at (x, y), at its own size by default.
     void draw(float x, float y) override;
     void draw(float x, float y, float w, float h) override;
     float getHeight() override;
     float getWidth() override;
 
+    void setAnchorPercent(float xPct, float yPct) override;
+    void setAnchorPoint(float x, float y) override;
+    void resetAnchor() override;
+
     void setUseTexture(bool useTexture) override;
     ofTexture& getTextureReference() override;
+    // Rows top first with no gap between them; null while nothing is loaded.
     unsigned char* getPixels() override;
 
     int width = 0;
@@ -33,7 +45,7 @@ public:
     int bpp = 0;
 
 private:
-    unsigned char* pixels = nullptr;
+    std::unique_ptr<unsigned char[]> pixels;
     bool bUseTexture = true;
     ofTexture tex;
 };

@@ -17,9 +17,16 @@ struct ofTextureData {
     float height = 0;
 };
 
+// Whether new textures are rectangle textures: the driver reports GL_ARB_texture_rectangle.
+// Needs a current OpenGL context, as does everything below that touches OpenGL.
+bool ofTextureUsesRectangle();
+// The driver's largest texture side for the target new textures get.
+int ofTextureMaxSize();
+
 class ofTexture : public ofBaseDraws {
 public:
     ofTexture();
+    // Deletes the OpenGL name if there is one.
     ~ofTexture() override;
     ofTexture(const ofTexture&) = delete;
     ofTexture& operator=(const ofTexture&) = delete;
@@ -27,6 +34,7 @@ public:
     // Creates storage for a w x h picture of the given pixel format (GL_LUMINANCE, GL_RGB,
     // GL_RGBA): a rectangle texture when the driver offers one, else a power-of-two 2D texture.
     void allocate(int w, int h, int internalGlDataType);
+    // Uploads a w x h picture, rows top first with no padding, into the allocated storage.
     void loadData(const unsigned char* data, int w, int h, int glDataType);
     // Deletes the OpenGL name; safe on a texture that was never allocated.
     void clear();

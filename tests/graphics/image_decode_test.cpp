@@ -1,0 +1,171 @@
+// Decoding without a texture: no display needed.
+#include "graphics/ofImage.h"
+#include "picture_files.h"
+#include "util/ofLog.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+using testpics::TempDir;
+
+struct TypedCase {
+    const char* name;
+    FREE_IMAGE_FORMAT format;
+    FREE_IMAGE_TYPE type;
+    int bpp;                   // of the loaded image
+    std::vector<int> channels; // bytes expected for the sample 0x1234, 0x80FF, 0xFFFF
+};
+
+// 16 bits per sample arrive as their high byte, in 8-bit grey, RGB or RGBA.
+TEST(ImageDecode, SixteenBitPicturesArriveWithEightBitsPerChannel) {
+    ofImage probe; // initialises FreeImage
+    TempDir dir;
+    const std::vector<int> highBytes = {0x12, 0x80, 0xFF};
+    const TypedCase cases[] = {
+        {"grey16.png", FIF_PNG, FIT_UINT16, 8, {}},
+        {"rgb16.png", FIF_PNG, FIT_RGB16, 24, {}},
+        {"rgba16.png", FIF_PNG, FIT_RGBA16, 32, {}},
+    };
+    const int samples[] = {0x1234, 0x80FF, 0xFFFF};
+    for (const TypedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Pixel x holds sample x in channel 0 and its neighbours in the others.
+        ASSERT_TRUE(
+            testpics::writeTyped(dir.file(c.name), c.format, c.type, 3, 2,
+                                 [&](int x, int y, int ch) { return samples[(x + y + ch) % 3]; }));
+        ofImage img;
+        img.setUseTexture(false);
+        ASSERT_TRUE(img.loadImage(dir.file(c.name)));
+        EXPECT_EQ(img.width, 3);
+        EXPECT_EQ(img.height, 2);
+        ASSERT_EQ(img.bpp, c.bpp);
+        const int bytes = c.bpp / 8;
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 3; ++x) {
+                for (int ch = 0; ch < bytes; ++ch) {
+                    EXPECT_EQ(img.getPixels()[(y * 3 + x) * bytes + ch],
+                              highBytes[(x + y + ch) % 3])
+                        << x << "," << y << " channel " << ch;
+                }
+            }
+        }
+    }
+}
+
+// Floating-point pictures come down to 8 bits: black stays black, the brightest becomes white
+// and the order of brightness is kept.
+TEST(ImageDecode, FloatingPointPicturesComeDownToEightBits) {
+    ofImage probe;
+    TempDir dir;
+    const struct {
+        const char* name;
+        FREE_IMAGE_FORMAT format;
+        FREE_IMAGE_TYPE type;
+        int bpp;
+    } cases[] = {
+        {"grey.pfm", FIF_PFM, FIT_FLOAT, 8},
+        {"rgb.pfm", FIF_PFM, FIT_RGBF, 24},
+        {"rgb.hdr", FIF_HDR, FIT_RGBF, 24},
+        {"rgb.exr", FIF_EXR, FIT_RGBF, 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(testpics::writeTyped(dir.file(c.name), c.format, c.type, 9, 1,
+                                         [](int x, int, int) { return x * 0.5; }));
+        ofImage img;
+        img.setUseTexture(false);
+        ASSERT_TRUE(img.loadImage(dir.file(c.name)));
+        ASSERT_EQ(img.bpp, c.bpp);
+        ASSERT_EQ(img.width, 9);
+        const int n = c.bpp / 8;
+        const unsigned char* p = img.getPixels();
+        EXPECT_EQ(p[0], 0);
+        EXPECT_EQ(p[8 * n], 255);
+        for (int x = 1; x < 9; ++x) {
+            EXPECT_GT(p[x * n], p[(x - 1) * n]) << x;
+            for (int ch = 1; ch < n; ++ch) {
+                EXPECT_EQ(p[x * n + ch], p[x * n]) << x; // grey stays grey
+            }
+        }
+    }
+}
+
+long vmSizeBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0) {
+            return std::stol(line.substr(7)) * 1024;
+        }
+    }
+    return -1;
+}
+
+// In a child process whose address space leaves room to decode the picture but not for a second
+// copy of its pixels: the load fails, and the image keeps the picture it had.
+void loadUnderTightAddressSpace(const std::string& small, const std::string& big,
+                                long pictureBytes) {
+    ofImage img;
+    img.setUseTexture(false);
+    if (!img.loadImage(small)) {
+        std::fprintf(stderr, "small picture did not load\n");
+        _exit(2);
+    }
+    const std::vector<unsigned char> before(img.getPixels(), img.getPixels() + 3 * 2 * 3);
+
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    const rlim_t hard = limit.rlim_max;
+    limit.rlim_cur = static_cast<rlim_t>(vmSizeBytes() + pictureBytes + pictureBytes / 2);
+    setrlimit(RLIMIT_AS, &limit);
+
+    // FreeImage alone can decode the picture within the limit...
+    FIBITMAP* decoded = FreeImage_Load(FIF_PNG, big.c_str(), 0);
+    if (!decoded) {
+        std::fprintf(stderr, "the limit leaves no room to decode\n");
+        _exit(3);
+    }
+    FreeImage_Unload(decoded);
+    // ...but not also hold the image's own copy.
+    if (img.loadImage(big)) {
+        std::fprintf(stderr, "load succeeded under the limit\n");
+        _exit(4);
+    }
+    if (img.width != 3 || img.height != 2 || img.bpp != 24 ||
+        std::memcmp(before.data(), img.getPixels(), before.size()) != 0) {
+        std::fprintf(stderr, "the image changed\n");
+        _exit(5);
+    }
+    limit.rlim_cur = hard;
+    setrlimit(RLIMIT_AS, &limit);
+    if (!img.loadImage(big) || img.width != 4000) {
+        std::fprintf(stderr, "the picture does not load even without the limit\n");
+        _exit(6);
+    }
+    _exit(0);
+}
+
+TEST(ImageDecodeDeathTest, APictureWhosePixelsCannotBeAllocatedFailsToLoad) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer needs more address space than the test allows";
+#endif
+    ofImage probe;
+    TempDir dir;
+    const std::string small = dir.file("small.png");
+    const std::string big = dir.file("big.png");
+    ASSERT_TRUE(testpics::writeRgb(small, FIF_PNG, 3, 2, 24, testpics::coordinatePattern));
+    ASSERT_TRUE(testpics::writeRgb(big, FIF_PNG, 4000, 3000, 24, [](int, int) {
+        return testpics::Rgba{10, 20, 30, 255};
+    }));
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(loadUnderTightAddressSpace(small, big, 4000L * 3000 * 3),
+                testing::ExitedWithCode(0), "");
+}
+
+} // namespace

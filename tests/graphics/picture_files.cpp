@@ -1,0 +1,202 @@
+#include "picture_files.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace testpics {
+
+TempDir::TempDir() {
+    char templ[] = "/tmp/graphics-test-XXXXXX";
+    if (!mkdtemp(templ)) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    dir = templ;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+Rgba coordinatePattern(int x, int y) {
+    return {x & 0xFF, y & 0xFF, 0x80 + (x >> 8) * 8 + (y >> 8), 0xFF - ((x * 29 + y * 7) & 0xFF)};
+}
+
+namespace {
+
+struct Dib {
+    FIBITMAP* bitmap;
+    ~Dib() { FreeImage_Unload(bitmap); }
+};
+
+// FreeImage keeps rows bottom first; the pattern counts them from the top.
+BYTE* row(FIBITMAP* bitmap, int h, int y) {
+    return FreeImage_GetScanLine(bitmap, h - 1 - y);
+}
+
+bool save(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path) {
+    return bitmap && FreeImage_Save(format, bitmap, path.c_str(), 0);
+}
+
+} // namespace
+
+bool writeRgb(const std::string& path, FREE_IMAGE_FORMAT format, int w, int h, int bitsPerPixel,
+              const Pattern& pattern) {
+    Dib dib{FreeImage_Allocate(w, h, bitsPerPixel)};
+    if (!dib.bitmap) {
+        return false;
+    }
+    if (bitsPerPixel == 8) {
+        RGBQUAD* pal = FreeImage_GetPalette(dib.bitmap);
+        for (int i = 0; i < 256; ++i) {
+            pal[i].rgbRed = pal[i].rgbGreen = pal[i].rgbBlue = static_cast<BYTE>(i);
+        }
+    }
+    const int bytes = bitsPerPixel / 8;
+    for (int y = 0; y < h; ++y) {
+        BYTE* p = row(dib.bitmap, h, y);
+        for (int x = 0; x < w; ++x, p += bytes) {
+            const Rgba c = pattern(x, y);
+            if (bytes == 1) {
+                p[0] = static_cast<BYTE>(c.r);
+                continue;
+            }
+            p[FI_RGBA_RED] = static_cast<BYTE>(c.r);
+            p[FI_RGBA_GREEN] = static_cast<BYTE>(c.g);
+            p[FI_RGBA_BLUE] = static_cast<BYTE>(c.b);
+            if (bytes == 4) {
+                p[FI_RGBA_ALPHA] = static_cast<BYTE>(c.a);
+            }
+        }
+    }
+    return save(dib.bitmap, format, path);
+}
+
+bool writePaletted(const std::string& path, FREE_IMAGE_FORMAT format, int w, int h,
+                   int bitsPerPixel, const std::vector<Rgba>& palette,
+                   const std::function<int(int x, int y)>& index) {
+    Dib dib{FreeImage_Allocate(w, h, bitsPerPixel)};
+    if (!dib.bitmap) {
+        return false;
+    }
+    RGBQUAD* pal = FreeImage_GetPalette(dib.bitmap);
+    for (size_t i = 0; i < palette.size() && i < FreeImage_GetColorsUsed(dib.bitmap); ++i) {
+        pal[i].rgbRed = static_cast<BYTE>(palette[i].r);
+        pal[i].rgbGreen = static_cast<BYTE>(palette[i].g);
+        pal[i].rgbBlue = static_cast<BYTE>(palette[i].b);
+    }
+    for (int y = 0; y < h; ++y) {
+        BYTE* p = row(dib.bitmap, h, y);
+        for (int x = 0; x < w; ++x) {
+            const int i = index(x, y);
+            if (bitsPerPixel == 8) {
+                p[x] = static_cast<BYTE>(i);
+            } else { // 4 bits: the left pixel in the high nibble
+                p[x / 2] = static_cast<BYTE>(x % 2 == 0 ? (p[x / 2] & 0x0F) | (i << 4)
+                                                        : (p[x / 2] & 0xF0) | i);
+            }
+        }
+    }
+    return save(dib.bitmap, format, path);
+}
+
+bool writeTyped(const std::string& path, FREE_IMAGE_FORMAT format, FREE_IMAGE_TYPE type, int w,
+                int h, const std::function<double(int x, int y, int channel)>& sample) {
+    Dib dib{FreeImage_AllocateT(type, w, h)};
+    if (!dib.bitmap) {
+        return false;
+    }
+    for (int y = 0; y < h; ++y) {
+        BYTE* p = row(dib.bitmap, h, y);
+        for (int x = 0; x < w; ++x) {
+            switch (type) {
+            case FIT_UINT16:
+                reinterpret_cast<WORD*>(p)[x] = static_cast<WORD>(sample(x, y, 0));
+                break;
+            case FIT_RGB16:
+            case FIT_RGBA16: {
+                const int channels = type == FIT_RGB16 ? 3 : 4;
+                WORD* s = reinterpret_cast<WORD*>(p) + x * channels;
+                for (int c = 0; c < channels; ++c) {
+                    s[c] = static_cast<WORD>(sample(x, y, c));
+                }
+                break;
+            }
+            case FIT_FLOAT:
+                reinterpret_cast<float*>(p)[x] = static_cast<float>(sample(x, y, 0));
+                break;
+            case FIT_RGBF: {
+                float* s = reinterpret_cast<float*>(p) + x * 3;
+                for (int c = 0; c < 3; ++c) {
+                    s[c] = static_cast<float>(sample(x, y, c));
+                }
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+    }
+    return save(dib.bitmap, format, path);
+}
+
+namespace {
+
+std::uint32_t crc32(const unsigned char* data, size_t n) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+void putBE32(std::vector<unsigned char>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<unsigned char>(v >> shift));
+    }
+}
+
+void putChunk(std::vector<unsigned char>& out, const char* type,
+              const std::vector<unsigned char>& data) {
+    putBE32(out, static_cast<std::uint32_t>(data.size()));
+    std::vector<unsigned char> typed(type, type + 4);
+    typed.insert(typed.end(), data.begin(), data.end());
+    out.insert(out.end(), typed.begin(), typed.end());
+    putBE32(out, crc32(typed.data(), typed.size()));
+}
+
+} // namespace
+
+bool writePngHeaderOnly(const std::string& path, std::uint32_t w, std::uint32_t h) {
+    std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<unsigned char> ihdr;
+    putBE32(ihdr, w);
+    putBE32(ihdr, h);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0}); // 8-bit RGB, no interlace
+    putChunk(png, "IHDR", ihdr);
+    putChunk(png, "IDAT", {0x78, 0x9C, 0x03, 0x00});
+    putChunk(png, "IEND", {});
+    return writeBytes(path, png);
+}
+
+bool writeBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+std::vector<unsigned char> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace testpics
