@@ -8,6 +8,8 @@ namespace {
 const float step = 0.01f;
 }
 
+testApp::~testApp() {}
+
 void testApp::setup() {
     ofSetFrameRate(60);
     shader.load("myShader");

@@ -6,6 +6,9 @@
 // The viewer: one picture drawn through a shader whose contrast and brightness the keys change.
 class testApp : public ofBaseApp {
 public:
+    // Members go in reverse order: the picture's texture first, then the shader program.
+    ~testApp() override;
+
     void setup() override;
     void update() override;
     void draw() override;
