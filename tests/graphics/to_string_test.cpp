@@ -5,8 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <iomanip>
 #include <locale>
+#include <sstream>
 #include <string>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -72,15 +77,25 @@ TEST(ToString, IgnoresTheProcessLocale) {
     if (name.empty()) {
         GTEST_SKIP() << "no German locale can be had here";
     }
-    std::locale::global(std::locale(name));
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // glibc's newlocale keeps its copy of LOCPATH for good; that is not ours to free.
+        __lsan::ScopedDisabler glibcKeepsLocPath;
+#endif
+        std::locale::global(std::locale(name));
+    }
     char buf[16];
     std::snprintf(buf, sizeof buf, "%.1f", 0.5);
-    ASSERT_STREQ(buf, "0,5") << "the locale is not in effect";
+    ASSERT_STREQ(buf, "0,5") << "the C locale is not in effect";
+    std::ostringstream stream;
+    stream << std::fixed << std::setprecision(1) << 0.5;
+    ASSERT_EQ(stream.str(), "0,5") << "the C++ global locale is not in effect";
 
     expectTable();
 
     std::locale::global(std::locale::classic());
     std::setlocale(LC_ALL, "C");
+    unsetenv("LOCPATH");
 }
 
 } // namespace
