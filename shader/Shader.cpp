@@ -170,171 +170,115 @@ void Shader::unload() {
 }
 
 void Shader::setUniform1i(const char* name, int v0) {
-    if (loaded) {
-        glUniform1i(glGetUniformLocation(program, name), v0);
-    }
+    uniform(glUniform1i, name, v0);
 }
 
 void Shader::setUniform2i(const char* name, int v0, int v1) {
-    if (loaded) {
-        glUniform2i(glGetUniformLocation(program, name), v0, v1);
-    }
+    uniform(glUniform2i, name, v0, v1);
 }
 
 void Shader::setUniform3i(const char* name, int v0, int v1, int v2) {
-    if (loaded) {
-        glUniform3i(glGetUniformLocation(program, name), v0, v1, v2);
-    }
+    uniform(glUniform3i, name, v0, v1, v2);
 }
 
 void Shader::setUniform4i(const char* name, int v0, int v1, int v2, int v3) {
-    if (loaded) {
-        glUniform4i(glGetUniformLocation(program, name), v0, v1, v2, v3);
-    }
+    uniform(glUniform4i, name, v0, v1, v2, v3);
 }
 
 void Shader::setUniform1f(const char* name, float v0) {
-    if (loaded) {
-        glUniform1f(glGetUniformLocation(program, name), v0);
-    }
+    uniform(glUniform1f, name, v0);
 }
 
 void Shader::setUniform2f(const char* name, float v0, float v1) {
-    if (loaded) {
-        glUniform2f(glGetUniformLocation(program, name), v0, v1);
-    }
+    uniform(glUniform2f, name, v0, v1);
 }
 
 void Shader::setUniform3f(const char* name, float v0, float v1, float v2) {
-    if (loaded) {
-        glUniform3f(glGetUniformLocation(program, name), v0, v1, v2);
-    }
+    uniform(glUniform3f, name, v0, v1, v2);
 }
 
 void Shader::setUniform4f(const char* name, float v0, float v1, float v2, float v3) {
-    if (loaded) {
-        glUniform4f(glGetUniformLocation(program, name), v0, v1, v2, v3);
-    }
+    uniform(glUniform4f, name, v0, v1, v2, v3);
 }
 
 void Shader::setUniform1iv(const char* name, int* v, int count) {
-    if (loaded) {
-        glUniform1iv(glGetUniformLocation(program, name), count, v);
-    }
+    uniform(glUniform1iv, name, count, v);
 }
 
 void Shader::setUniform2iv(const char* name, int* v, int count) {
-    if (loaded) {
-        glUniform2iv(glGetUniformLocation(program, name), count, v);
-    }
+    uniform(glUniform2iv, name, count, v);
 }
 
 void Shader::setUniform3iv(const char* name, int* v, int count) {
-    if (loaded) {
-        glUniform3iv(glGetUniformLocation(program, name), count, v);
-    }
+    uniform(glUniform3iv, name, count, v);
 }
 
 void Shader::setUniform4iv(const char* name, int* v, int count) {
-    if (loaded) {
-        glUniform4iv(glGetUniformLocation(program, name), count, v);
-    }
+    uniform(glUniform4iv, name, count, v);
 }
 
 void Shader::setUniform1fv(const char* name, float* v, int count) {
-    if (loaded) {
-        glUniform1fv(glGetUniformLocation(program, name), count, v);
-    }
+    uniform(glUniform1fv, name, count, v);
 }
 
 void Shader::setUniform2fv(const char* name, float* v, int count) {
-    if (loaded) {
-        glUniform2fv(glGetUniformLocation(program, name), count, v);
-    }
+    uniform(glUniform2fv, name, count, v);
 }
 
 void Shader::setUniform3fv(const char* name, float* v, int count) {
-    if (loaded) {
-        glUniform3fv(glGetUniformLocation(program, name), count, v);
-    }
+    uniform(glUniform3fv, name, count, v);
 }
 
 void Shader::setUniform4fv(const char* name, float* v, int count) {
-    if (loaded) {
-        glUniform4fv(glGetUniformLocation(program, name), count, v);
-    }
+    uniform(glUniform4fv, name, count, v);
 }
 
 void Shader::setAttribute1s(const char* name, short v0) {
-    if (loaded) {
-        glVertexAttrib1s(glGetAttribLocation(program, name), v0);
-    }
+    attribute(glVertexAttrib1s, name, v0);
 }
 
 void Shader::setAttribute2s(const char* name, short v0, short v1) {
-    if (loaded) {
-        glVertexAttrib2s(glGetAttribLocation(program, name), v0, v1);
-    }
+    attribute(glVertexAttrib2s, name, v0, v1);
 }
 
 void Shader::setAttribute3s(const char* name, short v0, short v1, short v2) {
-    if (loaded) {
-        glVertexAttrib3s(glGetAttribLocation(program, name), v0, v1, v2);
-    }
+    attribute(glVertexAttrib3s, name, v0, v1, v2);
 }
 
 void Shader::setAttribute4s(const char* name, short v0, short v1, short v2, short v3) {
-    if (loaded) {
-        glVertexAttrib4s(glGetAttribLocation(program, name), v0, v1, v2, v3);
-    }
+    attribute(glVertexAttrib4s, name, v0, v1, v2, v3);
 }
 
 void Shader::setAttribute1f(const char* name, float v0) {
-    if (loaded) {
-        glVertexAttrib1f(glGetAttribLocation(program, name), v0);
-    }
+    attribute(glVertexAttrib1f, name, v0);
 }
 
 void Shader::setAttribute2f(const char* name, float v0, float v1) {
-    if (loaded) {
-        glVertexAttrib2f(glGetAttribLocation(program, name), v0, v1);
-    }
+    attribute(glVertexAttrib2f, name, v0, v1);
 }
 
 void Shader::setAttribute3f(const char* name, float v0, float v1, float v2) {
-    if (loaded) {
-        glVertexAttrib3f(glGetAttribLocation(program, name), v0, v1, v2);
-    }
+    attribute(glVertexAttrib3f, name, v0, v1, v2);
 }
 
 void Shader::setAttribute4f(const char* name, float v0, float v1, float v2, float v3) {
-    if (loaded) {
-        glVertexAttrib4f(glGetAttribLocation(program, name), v0, v1, v2, v3);
-    }
+    attribute(glVertexAttrib4f, name, v0, v1, v2, v3);
 }
 
 void Shader::setAttribute1d(const char* name, double v0) {
-    if (loaded) {
-        glVertexAttrib1d(glGetAttribLocation(program, name), v0);
-    }
+    attribute(glVertexAttrib1d, name, v0);
 }
 
 void Shader::setAttribute2d(const char* name, double v0, double v1) {
-    if (loaded) {
-        glVertexAttrib2d(glGetAttribLocation(program, name), v0, v1);
-    }
+    attribute(glVertexAttrib2d, name, v0, v1);
 }
 
 void Shader::setAttribute3d(const char* name, double v0, double v1, double v2) {
-    if (loaded) {
-        glVertexAttrib3d(glGetAttribLocation(program, name), v0, v1, v2);
-    }
+    attribute(glVertexAttrib3d, name, v0, v1, v2);
 }
 
 void Shader::setAttribute4d(const char* name, double v0, double v1, double v2, double v3) {
-    if (loaded) {
-        glVertexAttrib4d(glGetAttribLocation(program, name), v0, v1, v2, v3);
-    }
+    attribute(glVertexAttrib4d, name, v0, v1, v2, v3);
 }
 
 void Shader::setTexture(const char* name, ofTexture& texture, int textureUnit) {

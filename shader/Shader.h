@@ -72,4 +72,20 @@ public:
     GLuint fragmentShader = 0;
     GLuint program = 0;
     bool loaded = false;
+
+private:
+    // Every setter: nothing at all unless loaded, else a fresh lookup by name (never cached) and
+    // the GL call with the location first. A location of -1 is passed on for GL to ignore.
+    template <typename Call, typename... Values>
+    void uniform(Call call, const char* name, Values... values) {
+        if (loaded) {
+            call(glGetUniformLocation(program, name), values...);
+        }
+    }
+    template <typename Call, typename... Values>
+    void attribute(Call call, const char* name, Values... values) {
+        if (loaded) {
+            call(glGetAttribLocation(program, name), values...);
+        }
+    }
 };
