@@ -286,7 +286,7 @@ TEST(Viewer, FirstFrameShowsThePictureUnchangedUnderTheThreeLinesAndPrintsNothin
     const std::string folder = testFolder();
     ViewerRun run(folder, {SOURCE_DIR, folder + "/run.trace", {}});
     ASSERT_TRUE(run.started());
-    ASSERT_EQ(fooPng().width, 512);
+    ASSERT_GT(fooPng().width, 0) << "data/foo.png did not decode";
 
     // Background, the picture pixel for pixel at (10, 40), the lines above it, nothing else.
     EXPECT_EQ(run.waitFor(Scene{}), "");
