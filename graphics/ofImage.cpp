@@ -6,7 +6,9 @@
 
 #include <FreeImage.h>
 #include <climits>
+#include <cstdint>
 #include <new>
+#include <sys/mman.h>
 #include <utility>
 
 namespace {
@@ -17,6 +19,23 @@ struct BitmapDeleter {
     void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
 };
 using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+
+// A large pixel buffer is written end to end right after its allocation, and page faults make
+// most of that cost; backed by huge pages it takes far fewer of them.
+void preferHugePages(unsigned char* buffer, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    const std::uintptr_t huge = std::uintptr_t(2) << 20;
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(buffer);
+    const std::uintptr_t begin = (start + huge - 1) & ~(huge - 1);
+    const std::uintptr_t end = (start + size) & ~(huge - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#else
+    (void)buffer;
+    (void)size;
+#endif
+}
 
 // The driver's limit for the texture a load would create; no limit without a texture.
 struct TextureLimit {
@@ -145,6 +164,7 @@ bool ofImage::loadImage(const std::string& fileName) {
     if (!buffer) {
         return false;
     }
+    preferHugePages(buffer.get(), size);
     const int pitch = static_cast<int>(w * bytesPerPixel);
     FreeImage_ConvertToRawBits(buffer.get(), bitmap.get(), pitch, bits, 0xFF0000, 0x00FF00,
                                0x0000FF, TRUE);
