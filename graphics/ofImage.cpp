@@ -20,21 +20,28 @@ struct BitmapDeleter {
 };
 using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
 
-// A large pixel buffer is written end to end right after its allocation, and page faults make
-// most of that cost; backed by huge pages it takes far fewer of them.
-void preferHugePages(unsigned char* buffer, std::size_t size) {
+// A pixel buffer is written end to end right after its allocation, and for a large picture the
+// page faults of that first write cost more than the copy itself. Huge pages, and faulting the
+// whole buffer in with one call, make them several times cheaper.
+void prepareForWriting(unsigned char* buffer, std::size_t size) {
+    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(buffer);
 #ifdef MADV_HUGEPAGE
     const std::uintptr_t huge = std::uintptr_t(2) << 20;
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(buffer);
-    const std::uintptr_t begin = (start + huge - 1) & ~(huge - 1);
-    const std::uintptr_t end = (start + size) & ~(huge - 1);
-    if (end > begin) {
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    const std::uintptr_t hugeBegin = (start + huge - 1) & ~(huge - 1);
+    const std::uintptr_t hugeEnd = (start + size) & ~(huge - 1);
+    if (hugeEnd > hugeBegin) {
+        madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
     }
-#else
-    (void)buffer;
-    (void)size;
 #endif
+#ifdef MADV_POPULATE_WRITE
+    const std::uintptr_t page = 4096;
+    const std::uintptr_t begin = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + size) & ~(page - 1);
+    if (end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+    }
+#endif
+    (void)start;
 }
 
 // The driver's limit for the texture a load would create; no limit without a texture.
@@ -164,7 +171,7 @@ bool ofImage::loadImage(const std::string& fileName) {
     if (!buffer) {
         return false;
     }
-    preferHugePages(buffer.get(), size);
+    prepareForWriting(buffer.get(), size);
     const int pitch = static_cast<int>(w * bytesPerPixel);
     FreeImage_ConvertToRawBits(buffer.get(), bitmap.get(), pitch, bits, 0xFF0000, 0x00FF00,
                                0x0000FF, TRUE);
