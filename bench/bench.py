@@ -95,6 +95,18 @@ class Stat:
         return f"{fmt.format(self.median)} [{fmt.format(self.min)}–{fmt.format(self.max)}]"
 
 
+def linear_fit(xs, ys):
+    n = len(xs)
+    mx, my = sum(xs) / n, sum(ys) / n
+    sxx = sum((x - mx) ** 2 for x in xs)
+    sxy = sum((x - mx) * (y - my) for x, y in zip(xs, ys))
+    slope = sxy / sxx
+    intercept = my - slope * mx
+    ss_res = sum((y - intercept - slope * x) ** 2 for x, y in zip(xs, ys))
+    ss_tot = sum((y - my) ** 2 for y in ys)
+    return slope, intercept, 1 - ss_res / ss_tot
+
+
 def alternate(runs, programs, measure):
     """Runs measure(program) for each program, `runs` rounds, alternating."""
     out = {p: [] for p in programs}
@@ -133,7 +145,7 @@ def main():
             run(n, real, frames=3)
 
         # 1. Start of the process to the first presented frame.
-        start = alternate(args.runs, names,
+        start = alternate(2 * args.runs + 1, names,
                           lambda n: (lambda r: (r["first_frame"] - r["t0"]) / 1e6)(
                               run(n, real, frames=1)))
         rows.append(("start → first frame (ms)", {n: Stat(start[n]) for n in names}, "{:.1f}",
@@ -199,6 +211,13 @@ def main():
         for n in names:
             rows.append((f"  ms per MP by size, {n}", None,
                          " / ".join(f"{v:.1f}" for v in per_mp[n].values()), "", None))
+        if len(sizes) >= 3:
+            for n in names:
+                mps = [w * h / 1e6 for w, h in sizes]
+                times = [per_mp[n][s] * mp for s, mp in zip(sizes, mps)]
+                slope, intercept, r2 = linear_fit(mps, times)
+                rows.append((f"  linear fit, {n}", None,
+                             f"{intercept:.1f} ms + {slope:.1f} ms/MP, R² {r2:.4f}", "", None))
     finally:
         xvfb.terminate()
         xvfb.wait()
@@ -223,7 +242,7 @@ def print_table(rows, runs):
 
     def fmt_line(cells):
         return "| " + " | ".join(c.ljust(widths[i]) for i, c in enumerate(cells)) + " |"
-    print(f"{runs} runs per figure; load {os.getloadavg()[0]:.2f} at the end "
+    print(f"{runs} runs per figure ({2 * runs + 1} for the start); load {os.getloadavg()[0]:.2f} at the end "
           f"on {os.cpu_count()} cores")
     print(fmt_line(header))
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")

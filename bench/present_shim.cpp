@@ -79,7 +79,6 @@ void finish() {
 
 struct Record {
     int64_t loadStart = -1;
-    int64_t loadDecoded = -1;
     int64_t setupDone = -1;
     long setupPeakKiB = -1;
     int64_t firstFrame = -1;
@@ -95,7 +94,6 @@ void writeReportAndEnd() {
     if (settings.report) {
         if (FILE* f = std::fopen(settings.report, "w")) {
             std::fprintf(f, "load_start %lld\n", (long long)rec.loadStart);
-            std::fprintf(f, "load_decoded %lld\n", (long long)rec.loadDecoded);
             std::fprintf(f, "setup_done %lld\n", (long long)rec.setupDone);
             std::fprintf(f, "setup_peak_kib %ld\n", rec.setupPeakKiB);
             std::fprintf(f, "first_frame %lld\n", (long long)rec.firstFrame);
@@ -128,11 +126,7 @@ void* FreeImage_Load(int format, const char* filename, int flags) {
     if (rec.loadStart < 0) {
         rec.loadStart = nowNs();
     }
-    void* bitmap = real(format, filename, flags);
-    if (rec.loadDecoded < 0) {
-        rec.loadDecoded = nowNs();
-    }
-    return bitmap;
+    return real(format, filename, flags);
 }
 
 void glutMainLoop() {
