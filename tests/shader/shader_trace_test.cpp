@@ -1,5 +1,6 @@
 // The GL calls Shader makes, as `apitrace trace` records them from the real driver.
 #include "child_process.h"
+#include "gl_trace.h"
 #include "xserver.h"
 
 #include <algorithm>
@@ -73,32 +74,19 @@ Recording record(const std::string& scenario) {
         }
     }
 
-    ChildProcess::Options dump;
-    dump.argv = {"apitrace", "dump", "-v", "--color=never", "--multiline=false", trace};
-    ChildProcess dumper(dump);
-    EXPECT_TRUE(dumper.waitExit(60s, &status));
-    EXPECT_EQ(status, 0) << dumper.err();
+    const GlTrace recording(trace, /*verbose=*/true);
     std::filesystem::remove_all(dir);
 
-    std::istringstream lines(dumper.out());
-    std::string line;
     bool inside = false;
     bool closed = false;
-    while (std::getline(lines, line)) {
-        // Calls are numbered lines: "1234 glName(args) = result".
-        const size_t space = line.find(' ');
-        if (space == 0 || space == std::string::npos ||
-            line.find_first_not_of("0123456789") != space) {
-            continue;
-        }
-        const std::string call = line.substr(space + 1);
-        if (call == markerCall(scenario + " begin")) {
+    for (const GlCall& c : recording.all()) {
+        if (c.text == markerCall(scenario + " begin")) {
             inside = true;
-        } else if (call == markerCall(scenario + " end")) {
+        } else if (c.text == markerCall(scenario + " end")) {
             closed = inside;
             break;
-        } else if (inside && !isEntryPointResolution(call)) {
-            result.calls.push_back(call);
+        } else if (inside && !isEntryPointResolution(c.text)) {
+            result.calls.push_back(c.text);
         }
     }
     EXPECT_TRUE(closed) << "markers of " << scenario << " not found in the recording";

@@ -7,8 +7,6 @@
 #include <iterator>
 #include <sstream>
 
-namespace viewer {
-
 namespace {
 
 std::string run(const std::string& command) {
@@ -101,8 +99,8 @@ std::string GlCall::result() const {
     return "";
 }
 
-GlTrace::GlTrace(const std::string& traceFile) : file(traceFile) {
-    std::istringstream lines(run(dumpCommand(file, "")));
+GlTrace::GlTrace(const std::string& traceFile, bool verbose) : file(traceFile) {
+    std::istringstream lines(run(dumpCommand(file, verbose ? "-v" : "")));
     std::string line;
     while (std::getline(lines, line)) {
         char* end = nullptr;
@@ -163,5 +161,3 @@ std::map<long, std::string> GlTrace::blobs(const std::string& directory, long fi
     }
     return found;
 }
-
-} // namespace viewer

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-namespace viewer {
-
 struct GlCall {
     long number = 0;
     std::string name;
@@ -20,8 +18,9 @@ struct GlCall {
 
 class GlTrace {
 public:
-    // Runs `apitrace dump` on the file; `calls` are then empty if that failed.
-    explicit GlTrace(const std::string& traceFile);
+    // Runs `apitrace dump` on the file; `calls` are then empty if that failed. Verbose keeps
+    // the calls apitrace hides by default (glXGetProcAddress and the like).
+    explicit GlTrace(const std::string& traceFile, bool verbose = false);
 
     const std::vector<GlCall>& all() const { return calls; }
     // Index of every glXSwapBuffers call, in order.
@@ -39,5 +38,3 @@ private:
     std::string file;
     std::vector<GlCall> calls;
 };
-
-} // namespace viewer
