@@ -77,24 +77,14 @@ std::string GlCall::arg(const std::string& argName) const {
 }
 
 std::string GlCall::result() const {
-    // The argument list ends at the ")" that closes the first "(", outside quotes.
-    int depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '(') {
-            ++depth;
-        } else if (c == ')' && --depth == 0) {
-            return text.compare(i + 1, 3, " = ") == 0 ? text.substr(i + 4) : "";
+    // Step over the arguments one value at a time to the ")" that closes the list.
+    size_t pos = text.find('(');
+    while (pos != std::string::npos && pos < text.size()) {
+        const size_t end = valueEnd(text, pos + 1);
+        if (end < text.size() && text[end] == ')') {
+            return text.compare(end + 1, 3, " = ") == 0 ? text.substr(end + 4) : "";
         }
+        pos = end + 1; // at the space of ", "
     }
     return "";
 }
