@@ -1,10 +1,27 @@
+#include "app/ViewerOptions.h"
 #include "app/ofAppGlutWindow.h"
 #include "app/ofAppRunner.h"
 #include "app/testApp.h"
 
-int main() {
+#include <iostream>
+
+int main(int argc, char** argv) {
+    ViewerOptions options;
+    switch (parseViewerOptions(argc, argv, options, std::cout, std::cerr)) {
+    case ViewerCommand::Done:
+        return 0;
+    case ViewerCommand::Usage:
+        return 2;
+    case ViewerCommand::Run:
+        break;
+    }
+    if (options.exporting()) {
+        std::cerr << "viewer: export is not available in this build\n";
+        return 1;
+    }
+
     ofAppGlutWindow window;
     ofSetupOpenGL(&window, 1024, 768, OF_WINDOW);
-    ofRunApp(new testApp());
+    ofRunApp(new testApp(options));
     return 0;
 }

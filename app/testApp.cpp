@@ -4,18 +4,22 @@
 #include "graphics/ofGraphics.h"
 #include "graphics/ofUtils.h"
 
+#include <utility>
+
 namespace {
 const float step = 0.01f;
 }
+
+testApp::testApp(ViewerOptions opts) : options(std::move(opts)) {}
 
 testApp::~testApp() {}
 
 void testApp::setup() {
     ofSetFrameRate(60);
-    shader.load("myShader");
-    image.loadImage("foo.png");
-    contrast = 1.0f;
-    brightness = 0.0f;
+    shader.load(options.shader);
+    image.loadImage(options.picturePath());
+    contrast = options.contrast;
+    brightness = options.brightness;
 }
 
 void testApp::update() {}

@@ -1,4 +1,5 @@
 #pragma once
+#include "app/ViewerOptions.h"
 #include "app/ofBaseApp.h"
 #include "graphics/ofImage.h"
 #include "shader/Shader.h"
@@ -6,6 +7,8 @@
 // The viewer: one picture drawn through a shader whose contrast and brightness the keys change.
 class testApp : public ofBaseApp {
 public:
+    testApp() = default;
+    explicit testApp(ViewerOptions options);
     // Members go in reverse order: the picture's texture first, then the shader program.
     ~testApp() override;
 
@@ -26,4 +29,7 @@ public:
     ofImage image;
     float contrast = 1.0f;
     float brightness = 0.0f;
+
+private:
+    ViewerOptions options;
 };

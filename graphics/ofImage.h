@@ -1,8 +1,8 @@
 #pragma once
 #include "graphics/ofBaseTypes.h"
+#include "graphics/ofPictureDecode.h"
 #include "graphics/ofTexture.h"
 
-#include <memory>
 #include <string>
 
 // FreeImage is initialised by the first ofImage construction and closed by the exit handler.
@@ -23,6 +23,12 @@ public:
     // textures is refused with an error line, before its pixels are decoded when the format
     // allows reading the header alone.
     bool loadImage(const std::string& fileName);
+    // The upload step of a load: takes a decoded picture's pixels and, with the use-texture flag
+    // on, puts them into the texture. Needs the GL context when the flag is on.
+    void setFromDecoded(ofDecodedPicture&& picture);
+    // The limit a decode for this image must respect: the driver's texture size, or none without
+    // a texture. Asks the GL context when the use-texture flag is on.
+    ofDecodeLimit textureLimit() const;
 
     using ofBaseDraws::draw;
     // Draws the picture with its top-left corner at (x, y), at its own size by default.
@@ -45,7 +51,7 @@ public:
     int bpp = 0;
 
 private:
-    std::unique_ptr<unsigned char[]> pixels;
+    ofPixelBuffer pixels;
     bool bUseTexture = true;
     ofTexture tex;
 };

@@ -19,15 +19,18 @@ inline const Pixel kBackground{200, 200, 200};
 // Collects every log line, at every level, while it lives.
 class LogCapture {
 public:
-    LogCapture() {
-        ofSetLogLevel(OF_LOG_VERBOSE);
+    explicit LogCapture(int threshold = OF_LOG_WARNING) : saved(ofGetLogLevel()) {
+        ofSetLogLevel(threshold);
         ofSetLogSink([this](const std::string& text) { lines.push_back(text); });
     }
     ~LogCapture() {
         ofResetLogSink();
-        ofSetLogLevel(OF_LOG_WARNING);
+        ofSetLogLevel(saved);
     }
     std::vector<std::string> lines;
+
+private:
+    int saved;
 };
 
 // Compares the frame inside [x0, x0 + w) x [y0, y0 + h) with `expected`, and a one-pixel ring

@@ -1,0 +1,197 @@
+#include "app/ViewerOptions.h"
+
+#include "util/ofDataPath.h"
+
+#include <charconv>
+#include <cmath>
+#include <getopt.h>
+#include <ostream>
+#include <unistd.h>
+
+#ifndef VIEWER_VERSION
+#define VIEWER_VERSION "1.1.0"
+#endif
+
+namespace {
+
+const char* const defaultPicture = "foo.png";
+
+bool parseFloat(const char* text, float& value) {
+    const char* end = text + std::char_traits<char>::length(text);
+    float v = 0;
+    const auto [ptr, ec] = std::from_chars(text, end, v);
+    if (ec != std::errc() || ptr != end || text == end || !std::isfinite(v)) {
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+bool parseInt(const char* text, int& value) {
+    const char* end = text + std::char_traits<char>::length(text);
+    int v = 0;
+    const auto [ptr, ec] = std::from_chars(text, end, v);
+    if (ec != std::errc() || ptr != end || text == end) {
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+ViewerCommand usageError(std::ostream& err, const std::string& line) {
+    err << "viewer: " << line << "\nTry 'viewer --help' for more information.\n";
+    return ViewerCommand::Usage;
+}
+
+} // namespace
+
+std::string ViewerOptions::picturePath(std::size_t i) const {
+    if (i >= pictures.size()) {
+        return defaultPicture;
+    }
+    const std::string& name = pictures[i];
+    // Names the data-folder rule leaves alone open as they are; every other one is made
+    // absolute so that it is not looked up in the data folder.
+    if (ofToDataPath(name) == name) {
+        return name;
+    }
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) {
+        return "./" + name;
+    }
+    return std::string(cwd) + "/" + name;
+}
+
+std::string viewerUsage() {
+    return "Usage: viewer [OPTIONS] [PICTURE]\n"
+           "       viewer -o OUT [OPTIONS] PICTURE...\n"
+           "Shows PICTURE (default data/foo.png) through a GLSL shader whose brightness and\n"
+           "contrast the keys a/s and z/x change; with -o, renders the pictures through the\n"
+           "shader into files instead, with no window.\n"
+           "\n"
+           "  -s, --shader NAME      the shader pair NAME.vert and NAME.frag (default myShader;\n"
+           "                         a name without a folder is looked up in data/)\n"
+           "  -b, --brightness V     start brightness (default 0)\n"
+           "  -c, --contrast V       start contrast (default 1)\n"
+           "  -w, --watch            reload the shader pair and the picture when they change\n"
+           "  -o, --output OUT       export: OUT is a file for one picture, a folder for several\n"
+           "      --format EXT       format of the files written into a folder (default png)\n"
+           "  -q, --quality N        JPEG quality, 1 to 100 (default 90)\n"
+           "  -h, --help             show this help and exit\n"
+           "      --version          show the version and exit\n"
+           "\n"
+           "Keys: a/s brightness up/down, z/x contrast up/down, Escape quits.\n";
+}
+
+ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, std::ostream& out,
+                                 std::ostream& err) {
+    enum { FormatOption = 1000, VersionOption };
+    static const option longOptions[] = {
+        {"shader", required_argument, nullptr, 's'},
+        {"brightness", required_argument, nullptr, 'b'},
+        {"contrast", required_argument, nullptr, 'c'},
+        {"watch", no_argument, nullptr, 'w'},
+        {"output", required_argument, nullptr, 'o'},
+        {"format", required_argument, nullptr, FormatOption},
+        {"quality", required_argument, nullptr, 'q'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, VersionOption},
+        {nullptr, 0, nullptr, 0},
+    };
+    // getopt keeps its position in globals: start afresh, and report errors ourselves.
+    optind = 0;
+    opterr = 0;
+    bool formatGiven = false;
+    bool qualityGiven = false;
+    for (;;) {
+        const int previous = optind == 0 ? 1 : optind;
+        optopt = 0;
+        const int c = getopt_long(argc, argv, ":s:b:c:wo:q:h", longOptions, nullptr);
+        if (c == -1) {
+            break;
+        }
+        // The option as the user wrote it, for messages.
+        const std::string given = optopt != 0 && c != 0 && (c == '?' || c == ':')
+                                      ? std::string("-") + static_cast<char>(optopt)
+                                  : previous < argc ? argv[previous]
+                                                    : "";
+        switch (c) {
+        case 's':
+            if (*optarg == '\0') {
+                return usageError(err, "the shader name is empty");
+            }
+            options.shader = optarg;
+            break;
+        case 'b':
+            if (!parseFloat(optarg, options.brightness)) {
+                return usageError(err, "invalid brightness '" + std::string(optarg) +
+                                           "': a finite number is needed");
+            }
+            break;
+        case 'c':
+            if (!parseFloat(optarg, options.contrast)) {
+                return usageError(err, "invalid contrast '" + std::string(optarg) +
+                                           "': a finite number is needed");
+            }
+            break;
+        case 'w':
+            options.watch = true;
+            break;
+        case 'o':
+            if (*optarg == '\0') {
+                return usageError(err, "the output name is empty");
+            }
+            options.output = optarg;
+            break;
+        case FormatOption:
+            if (*optarg == '\0') {
+                return usageError(err, "the format is empty");
+            }
+            options.format = optarg;
+            formatGiven = true;
+            break;
+        case 'q':
+            if (!parseInt(optarg, options.jpegQuality) || options.jpegQuality < 1 ||
+                options.jpegQuality > 100) {
+                return usageError(err, "invalid quality '" + std::string(optarg) +
+                                           "': a whole number from 1 to 100 is needed");
+            }
+            qualityGiven = true;
+            break;
+        case 'h':
+            out << viewerUsage();
+            return ViewerCommand::Done;
+        case VersionOption:
+            out << "viewer " VIEWER_VERSION "\n";
+            return ViewerCommand::Done;
+        case ':':
+            return usageError(err, "option '" + given + "' needs a value");
+        default:
+            return usageError(err, "unknown option '" + given + "'");
+        }
+    }
+    for (int i = optind; i < argc; ++i) {
+        if (argv[i][0] == '\0') {
+            return usageError(err, "a picture name is empty");
+        }
+        options.pictures.emplace_back(argv[i]);
+    }
+
+    if (options.exporting()) {
+        if (options.watch) {
+            return usageError(err, "--watch and --output cannot be used together");
+        }
+        if (options.pictures.empty()) {
+            return usageError(err, "--output needs at least one picture");
+        }
+    } else {
+        if (options.pictures.size() > 1) {
+            return usageError(err, "only one picture can be shown; use --output to export several");
+        }
+        if (formatGiven || qualityGiven) {
+            return usageError(err, std::string(formatGiven ? "--format" : "--quality") +
+                                       " only applies to an export (--output)");
+        }
+    }
+    return ViewerCommand::Run;
+}

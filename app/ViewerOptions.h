@@ -1,0 +1,36 @@
+#pragma once
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// What the command line asks of the viewer. The defaults are the plain run: data/foo.png through
+// data/myShader.vert/.frag at contrast 1 and brightness 0, in a window.
+struct ViewerOptions {
+    std::vector<std::string> pictures; // as given; empty for the default picture
+    std::string shader = "myShader";   // base name, resolved through the data folder
+    float brightness = 0.0f;
+    float contrast = 1.0f;
+    bool watch = false;
+    std::string output; // export to this file or folder instead of opening a window
+    int jpegQuality = 90;
+    std::string format; // extension of batch exports; empty for png
+
+    // The name to hand to ofImage::loadImage for picture i: the default through the data
+    // folder, a picture from the command line relative to the current folder.
+    std::string picturePath(std::size_t i = 0) const;
+    bool exporting() const { return !output.empty(); }
+};
+
+enum class ViewerCommand {
+    Run,   // go on with the options
+    Done,  // --help or --version was answered: exit 0
+    Usage, // a bad command line was reported: exit 2
+};
+
+// Parses argv with getopt_long. --help and --version write to `out`; a bad option or value
+// writes one line naming it and the usage hint to `err`.
+ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, std::ostream& out,
+                                 std::ostream& err);
+
+// The text of --help.
+std::string viewerUsage();

@@ -1,0 +1,213 @@
+#include "graphics/ofPictureDecode.h"
+
+#include "graphics/ofTextureLayout.h"
+#include "util/ofLog.h"
+
+#include <FreeImage.h>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+struct BitmapDeleter {
+    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+};
+using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// FreeImage's own file access is stdio; reading through a stream keeps every plugin's small reads
+// as cheap as they are in FreeImage_Load.
+unsigned DLL_CALLCONV readProc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
+}
+unsigned DLL_CALLCONV writeProc(void*, unsigned, unsigned, fi_handle) {
+    return 0;
+}
+int DLL_CALLCONV seekProc(fi_handle handle, long offset, int origin) {
+    return std::fseek(static_cast<FILE*>(handle), offset, origin);
+}
+long DLL_CALLCONV tellProc(fi_handle handle) {
+    return std::ftell(static_cast<FILE*>(handle));
+}
+
+FreeImageIO streamIO() {
+    FreeImageIO io;
+    io.read_proc = readProc;
+    io.write_proc = writeProc;
+    io.seek_proc = seekProc;
+    io.tell_proc = tellProc;
+    return io;
+}
+
+Bitmap loadFrom(FILE* f, FREE_IMAGE_FORMAT format, int flags) {
+    std::rewind(f);
+    FreeImageIO io = streamIO();
+    return Bitmap(FreeImage_LoadFromHandle(format, &io, f, flags));
+}
+
+ofDecodeResult failure(int level, std::string message) {
+    ofDecodeResult result;
+    result.level = level;
+    result.message = std::move(message);
+    return result;
+}
+
+ofDecodeResult why(const std::string& name, const std::string& reason) {
+    return failure(OF_LOG_VERBOSE, "ofImage - " + name + ": " + reason);
+}
+
+bool exceedsLimit(const ofDecodeLimit& limit, unsigned w, unsigned h) {
+    return limit.applies && !ofTextureFits(w, h, limit.rectangle, limit.size);
+}
+
+// A picture with 16-bit or floating-point samples, brought to 8 bits per channel; the bitmap
+// itself when it has them already, null when FreeImage has no conversion for it.
+Bitmap toEightBitsPerChannel(Bitmap bitmap) {
+    switch (FreeImage_GetImageType(bitmap.get())) {
+    case FIT_BITMAP:
+        return bitmap;
+    case FIT_UINT16: // keeps the high byte, so the picture looks as its 8-bit version would
+        return Bitmap(FreeImage_ConvertTo8Bits(bitmap.get()));
+    case FIT_RGB16:
+        return Bitmap(FreeImage_ConvertTo24Bits(bitmap.get()));
+    case FIT_RGBA16:
+        return Bitmap(FreeImage_ConvertTo32Bits(bitmap.get()));
+    case FIT_RGBF:
+    case FIT_RGBAF:
+        return Bitmap(FreeImage_ToneMapping(bitmap.get(), FITMO_DRAGO03));
+    default:
+        // Grey floats (which FreeImage's tone mapping would clip to 0..1) and other integer,
+        // double and complex samples: scaled linearly from their smallest to their largest.
+        return Bitmap(FreeImage_ConvertToStandardType(bitmap.get(), TRUE));
+    }
+}
+
+// Grey pictures stay one byte per pixel; a palette (or an inverted grey ramp) and every depth
+// other than 24 and 32 bits become 24-bit colour.
+Bitmap toUploadableDepth(Bitmap bitmap) {
+    const unsigned bits = FreeImage_GetBPP(bitmap.get());
+    if (bits == 24 || bits == 32 ||
+        (bits == 8 && FreeImage_GetColorType(bitmap.get()) == FIC_MINISBLACK)) {
+        return bitmap;
+    }
+    return Bitmap(FreeImage_ConvertTo24Bits(bitmap.get()));
+}
+
+} // namespace
+
+std::string ofOversizeMessage(unsigned w, unsigned h, unsigned limit) {
+    return "ofImage - picture of " + std::to_string(w) + "x" + std::to_string(h) +
+           " exceeds the texture size limit " + std::to_string(limit);
+}
+
+ofDecodeResult ofDecodePicture(const std::string& path, const ofDecodeLimit& limit) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return why(path, "cannot be opened");
+    }
+    ofDecodeResult result = ofDecodePictureFd(fd, path, limit);
+    close(fd);
+    return result;
+}
+
+ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecodeLimit& limit) {
+    const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    File file(own >= 0 ? fdopen(own, "rb") : nullptr);
+    if (!file) {
+        if (own >= 0) {
+            close(own);
+        }
+        return why(name, "cannot be read");
+    }
+    FILE* f = file.get();
+
+    FreeImageIO io = streamIO();
+    std::rewind(f);
+    FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromHandle(&io, f, 0);
+    if (format == FIF_UNKNOWN) {
+        format = FreeImage_GetFIFFromFilename(name.c_str());
+    }
+    if (format == FIF_UNKNOWN) {
+        return why(name, "not a picture format FreeImage knows");
+    }
+    if (!FreeImage_FIFSupportsReading(format)) {
+        return why(name, "FreeImage cannot read its format");
+    }
+
+    // Refuse an oversized picture from its header, before its pixels cost memory and time.
+    if (limit.applies && FreeImage_FIFSupportsNoPixels(format)) {
+        const Bitmap header = loadFrom(f, format, FIF_LOAD_NOPIXELS);
+        if (header) {
+            const unsigned w = FreeImage_GetWidth(header.get());
+            const unsigned h = FreeImage_GetHeight(header.get());
+            if (exceedsLimit(limit, w, h)) {
+                return failure(OF_LOG_ERROR, ofOversizeMessage(w, h, limit.size));
+            }
+        }
+    }
+
+    Bitmap bitmap = loadFrom(f, format, 0);
+    file.reset();
+    if (!bitmap) {
+        return why(name, "FreeImage could not decode it");
+    }
+    if (exceedsLimit(limit, FreeImage_GetWidth(bitmap.get()), FreeImage_GetHeight(bitmap.get()))) {
+        return failure(OF_LOG_ERROR,
+                       ofOversizeMessage(FreeImage_GetWidth(bitmap.get()),
+                                         FreeImage_GetHeight(bitmap.get()), limit.size));
+    }
+    bitmap = toEightBitsPerChannel(std::move(bitmap));
+    if (!bitmap) {
+        return why(name, "its samples have no 8-bit conversion");
+    }
+    bitmap = toUploadableDepth(std::move(bitmap));
+    if (!bitmap) {
+        return why(name, "its pixels have no 24-bit conversion");
+    }
+
+    const unsigned w = FreeImage_GetWidth(bitmap.get());
+    const unsigned h = FreeImage_GetHeight(bitmap.get());
+    const unsigned bits = FreeImage_GetBPP(bitmap.get());
+    const unsigned bytesPerPixel = bits / 8;
+    std::size_t size = 0;
+    if (w == 0 || h == 0 || w > INT_MAX || h > INT_MAX ||
+        !ofPixelBufferSize(w, h, bytesPerPixel, size) ||
+        static_cast<std::uint64_t>(w) * bytesPerPixel > INT_MAX) {
+        return why(name,
+                   "its size " + std::to_string(w) + "x" + std::to_string(h) + " cannot be held");
+    }
+    ofPixelBuffer buffer = ofPixelBuffer::allocate(size);
+    if (!buffer) {
+        return failure(OF_LOG_ERROR, "ofImage - not enough memory for a picture of " +
+                                         std::to_string(w) + "x" + std::to_string(h));
+    }
+    const int pitch = static_cast<int>(w * bytesPerPixel);
+    FreeImage_ConvertToRawBits(buffer.data(), bitmap.get(), pitch, bits, 0xFF0000, 0x00FF00,
+                               0x0000FF, TRUE);
+    bitmap.reset();
+#if FREEIMAGE_COLORORDER == FREEIMAGE_COLORORDER_BGR
+    if (bytesPerPixel >= 3) {
+        unsigned char* p = buffer.data();
+        for (std::size_t i = 0; i < size; i += bytesPerPixel) {
+            std::swap(p[i], p[i + 2]);
+        }
+    }
+#endif
+
+    ofDecodeResult result;
+    result.ok = true;
+    result.picture.width = w;
+    result.picture.height = h;
+    result.picture.bytesPerPixel = bytesPerPixel;
+    result.picture.pixels = std::move(buffer);
+    return result;
+}

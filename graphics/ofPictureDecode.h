@@ -1,0 +1,41 @@
+#pragma once
+#include "graphics/ofPixelBuffer.h"
+
+#include <string>
+
+// Picture decoding, free of OpenGL: a file in any format FreeImage reads becomes 8-bit-per-channel
+// pixels, rows top first with no gap, in RGB(A) order. FreeImage must be initialised (ofImage's
+// constructor does it).
+
+// The driver's limit for the texture the picture is meant for; none when `applies` is false.
+struct ofDecodeLimit {
+    bool applies = false;
+    bool rectangle = false;
+    unsigned size = 0;
+};
+
+struct ofDecodedPicture {
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned bytesPerPixel = 0; // 1 grey, 3 RGB, 4 RGBA
+    ofPixelBuffer pixels;
+};
+
+// What a decode gave: the picture, or why there is none and at which log level to say so. The
+// caller logs `message` at `level`; routine failures (a missing or unreadable file) are verbose.
+struct ofDecodeResult {
+    bool ok = false;
+    int level = 0;
+    std::string message;
+    ofDecodedPicture picture;
+};
+
+// Decodes the file at `path`, used as it is (no data-folder resolution).
+ofDecodeResult ofDecodePicture(const std::string& path, const ofDecodeLimit& limit);
+
+// The same from a descriptor open for reading, positioned anywhere; `name` gives the format when
+// the content does not, and names the file in messages. The descriptor stays open.
+ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecodeLimit& limit);
+
+// The exact error line for a picture beyond the texture limit.
+std::string ofOversizeMessage(unsigned w, unsigned h, unsigned limit);

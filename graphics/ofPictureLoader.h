@@ -1,0 +1,20 @@
+#pragma once
+#include "graphics/ofPictureDecode.h"
+
+#include <memory>
+#include <string>
+
+// A picture decode under way. Every picture the kit loads goes through here, so that where and
+// how decoding happens is decided in one place.
+class ofPictureJob {
+public:
+    virtual ~ofPictureJob() = default;
+    // True once the result is there; never blocks.
+    virtual bool ready() = 0;
+    // Blocks until the decode has ended and hands over its result; call once.
+    virtual ofDecodeResult take() = 0;
+};
+
+// Starts decoding the file at `path` (used as it is) for a texture with the given limit.
+std::unique_ptr<ofPictureJob> ofStartPictureDecode(const std::string& path,
+                                                   const ofDecodeLimit& limit);

@@ -1,0 +1,31 @@
+#pragma once
+#include <cstddef>
+
+// A block of decoded pixels: on the heap, or mapped from elsewhere (shared memory) and handed
+// back to its owner through its release function. Move-only.
+class ofPixelBuffer {
+public:
+    using Release = void (*)(unsigned char* data, std::size_t size);
+
+    ofPixelBuffer() = default;
+    ~ofPixelBuffer() { reset(); }
+    ofPixelBuffer(ofPixelBuffer&& other) noexcept;
+    ofPixelBuffer& operator=(ofPixelBuffer&& other) noexcept;
+    ofPixelBuffer(const ofPixelBuffer&) = delete;
+    ofPixelBuffer& operator=(const ofPixelBuffer&) = delete;
+
+    // An uninitialised heap block, faulted in ready for writing; empty when it cannot be had.
+    static ofPixelBuffer allocate(std::size_t size);
+    // Takes over memory that `release` gives back (munmap, for instance).
+    static ofPixelBuffer adopt(unsigned char* data, std::size_t size, Release release);
+
+    unsigned char* data() const { return bytes; }
+    std::size_t size() const { return length; }
+    explicit operator bool() const { return bytes != nullptr; }
+    void reset();
+
+private:
+    unsigned char* bytes = nullptr;
+    std::size_t length = 0;
+    Release release = nullptr;
+};
