@@ -63,6 +63,7 @@ FileState readFileState(const std::string& path) {
     struct stat st {};
     if (fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
         state.kind = FileState::NotRegular;
+        state.type = static_cast<std::uint32_t>(st.st_mode & S_IFMT);
         close(f);
         return state;
     }

@@ -7,12 +7,14 @@
 struct FileState {
     enum Kind { Missing, NotRegular, Unreadable, Content };
     Kind kind = Missing;
-    int error = 0; // errno for Missing and Unreadable
+    int error = 0;          // errno for Missing and Unreadable
+    std::uint32_t type = 0; // the S_IFMT bits for NotRegular
     std::uint64_t size = 0;
     std::uint64_t hash = 0;
 
     bool operator==(const FileState& o) const {
-        return kind == o.kind && error == o.error && size == o.size && hash == o.hash;
+        return kind == o.kind && error == o.error && type == o.type && size == o.size &&
+               hash == o.hash;
     }
     bool operator!=(const FileState& o) const { return !(*this == o); }
 };
