@@ -96,12 +96,6 @@ TEST_F(FileWatcherTest, EverySaveStyleIsReportedOnceAndAnUnchangedSaveNotAtAll) 
              shellRun("cp " + d + "/../other " + p);
          },
          true},
-        {"symlink swapped",
-         [&](const std::string& p, const std::string& d) {
-             write(d + "/../target", text());
-             shellRun("ln -sfn " + d + "/../target " + p);
-         },
-         true},
         {"touch", [&](const std::string& p, const std::string&) { shellRun("touch " + p); }, false},
         {"same bytes rewritten",
          [&](const std::string& p, const std::string&) {
@@ -110,6 +104,12 @@ TEST_F(FileWatcherTest, EverySaveStyleIsReportedOnceAndAnUnchangedSaveNotAtAll) 
              write(p, same);
          },
          false},
+        {"symlink swapped (last: later saves would go to its target)",
+         [&](const std::string& p, const std::string& d) {
+             write(d + "/../target", text());
+             shellRun("ln -sfn " + d + "/../target " + p);
+         },
+         true},
     };
     FileWatcher watcher;
     ASSERT_TRUE(watcher.active());
