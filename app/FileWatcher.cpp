@@ -2,6 +2,7 @@
 
 #include "util/ofLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -133,6 +134,7 @@ bool FileWatcher::add(const std::string& path) {
         }
     }
     files.push_back(File{path, folder, baseName(path), readFileState(path), -1});
+    ++revisionCount;
     return watched;
 }
 
@@ -243,6 +245,13 @@ std::vector<std::string> FileWatcher::changes(std::int64_t nowMs) {
     if (fd < 0) {
         return changed;
     }
+    // An event arrived somewhere between the last look and this one: take the middle, but
+    // no more than half the quiet period back, so that a save read at one frame is acted on
+    // at the next one at the earliest.
+    const std::int64_t eventTime =
+        lastLook == kNever ? nowMs
+                           : std::max(nowMs - kQuietMs / 2, lastLook + (nowMs - lastLook) / 2);
+    lastLook = nowMs;
     alignas(inotify_event) char buffer[16384];
     for (;;) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -252,9 +261,10 @@ std::vector<std::string> FileWatcher::changes(std::int64_t nowMs) {
         if (n <= 0) {
             break;
         }
+        ++revisionCount;
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            handle(event->wd, event->mask, event->len > 0 ? event->name : nullptr, nowMs);
+            handle(event->wd, event->mask, event->len > 0 ? event->name : nullptr, eventTime);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@ FileState readFileState(const std::string& path);
 // Watches files through the folders that hold them with inotify, so that saves by rename,
 // in-place writes and delete-then-create are all seen. Nothing blocks and there is no thread:
 // the frame loop calls changes() with the time, and gets the files that have been quiet for
-// kQuietMs and whose content differs from the last time they were reported.
+// kQuietMs and whose content differs from the last time they were reported. An event's time is
+// taken as the middle of the span between the look that read it and the one before.
 class FileWatcher {
 public:
     static constexpr std::int64_t kQuietMs = 20;
@@ -47,6 +49,8 @@ public:
     bool active() const { return fd >= 0; }
     // One line per thing that keeps watching from working fully; empty when all is well.
     std::vector<std::string> problems() const;
+    // Changes whenever problems() may have: after add() and after events were read.
+    unsigned long revision() const { return revisionCount; }
     // The inotify descriptor (-1 when inactive), for a caller that wants to poll it.
     int descriptor() const { return fd; }
 
@@ -72,7 +76,10 @@ private:
     void handle(int wd, std::uint32_t mask, const char* name, std::int64_t nowMs);
     void touchFolderFiles(std::size_t folder, std::int64_t nowMs);
 
+    static constexpr std::int64_t kNever = INT64_MIN;
     int fd = -1;
+    std::int64_t lastLook = kNever;
+    unsigned long revisionCount = 0;
     std::string setupProblem;
     std::vector<Folder> folders;
     std::vector<File> files;

@@ -127,10 +127,13 @@ void LiveReload::update() {
     if (pictureJob && pictureJob->ready()) {
         finishPicture();
     }
-    std::vector<std::string> problems = watcher.problems();
-    if (problems != watchLines) {
-        watchLines = std::move(problems);
-        refreshLines();
+    if (watcher.revision() != watchRevision) {
+        watchRevision = watcher.revision();
+        std::vector<std::string> problems = watcher.problems();
+        if (problems != watchLines) {
+            watchLines = std::move(problems);
+            refreshLines();
+        }
     }
 }
 

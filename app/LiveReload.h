@@ -45,6 +45,7 @@ private:
     bool pictureAgain = false; // the file changed while a decode was under way
     bool hadProgram = false;
     bool hadPicture = false;
+    unsigned long watchRevision = ~0ul;
     std::vector<std::string> shaderLines, pictureLines, watchLines;
     std::vector<std::string> lines;
 };

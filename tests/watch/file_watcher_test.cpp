@@ -129,12 +129,14 @@ TEST_F(FileWatcherTest, EventsWithinTheQuietPeriodMakeOneReportAndAPauseTwo) {
     std::int64_t t = 1000;
 
     // Truncate, then write, with the watcher looking in between but before the quiet period.
+    // An event counts from the middle of the span since the look before (at most 10 ms back).
     write(file, "");
     EXPECT_EQ(watcher.changes(t), Paths{});
-    t += FileWatcher::kQuietMs - 1;
+    t += 5;
     write(file, "second\n");
     EXPECT_EQ(watcher.changes(t), Paths{}) << "the second event restarts the quiet period";
-    t += FileWatcher::kQuietMs - 1;
+    const std::int64_t second = (t - 5) + 5 / 2; // halfway back to the look before
+    t = second + FileWatcher::kQuietMs - 1;
     EXPECT_EQ(watcher.changes(t), Paths{});
     t += 1;
     EXPECT_EQ(watcher.changes(t), Paths{file});
