@@ -149,7 +149,10 @@ bool FileWatcher::watchFolder(Folder& folder) {
         folder.reason = "cannot watch " + folder.path +
                         ": the inotify watch limit is reached (fs.inotify.max_user_watches); "
                         "its files will not reload";
-        ofLog(OF_LOG_WARNING, folder.reason);
+        if (!limitWarned) {
+            ofLog(OF_LOG_WARNING, folder.reason);
+            limitWarned = true;
+        }
     } else {
         folder.reason = "cannot watch " + folder.path + ": " + std::strerror(e);
     }
@@ -174,7 +177,7 @@ void FileWatcher::loseFolder(Folder& folder) {
     }
     folder.reason =
         folder.parentWd >= 0
-            ? "watching paused: " + folder.path + " is gone; waiting for it to come back"
+            ? "watching paused: " + folder.path + " is missing; waiting for it to appear"
             : "watching stopped: " + folder.path + " and the folder above it are gone";
 }
 

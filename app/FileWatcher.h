@@ -80,6 +80,7 @@ private:
     int fd = -1;
     std::int64_t lastLook = kNever;
     unsigned long revisionCount = 0;
+    bool limitWarned = false; // the watch limit is said once, however many folders it stops
     std::string setupProblem;
     std::vector<Folder> folders;
     std::vector<File> files;

@@ -190,7 +190,7 @@ TEST_F(FileWatcherTest, AFolderMovedAwayPausesWatchingAndItsReturnResumesIt) {
     EXPECT_EQ(settle(watcher, t), Paths{}) << "the last content stays the known one";
     ASSERT_EQ(watcher.problems().size(), 1u);
     EXPECT_EQ(watcher.problems()[0],
-              "watching paused: " + dir + " is gone; waiting for it to come back");
+              "watching paused: " + dir + " is missing; waiting for it to appear");
     // Writes in the moved folder are not the watched file any more.
     write(root + "/elsewhere/shader.frag", "moved\n");
     EXPECT_EQ(settle(watcher, t), Paths{});

@@ -493,7 +493,7 @@ TEST(WatchMode, WithoutAGoodProgramThePictureIsUnshadedAndBadShaderFilesNeverRep
     // The folder moved away: the picture and the program stay, the band says watching waits.
     fs::rename(data, work / "away");
     failing.band = "data/myShader\\.frag: No such file or directory\n" + kept +
-                   "watching paused: data is gone; waiting for it to come back\n";
+                   "watching paused: data is missing; waiting for it to appear\n";
     ASSERT_EQ(run.waitFor(failing), "") << "folder moved away";
     fs::rename(work / "away", data);
     failing.band = "data/myShader\\.frag: No such file or directory\n" + kept;
