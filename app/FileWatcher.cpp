@@ -232,12 +232,17 @@ void FileWatcher::handle(int wd, std::uint32_t mask, const char* name, std::int6
                 folder.parentWd = -1;
                 folder.reason =
                     "watching stopped: " + folder.path + " and the folder above it are gone";
-            } else if (name && baseName(folder.path) == name && (mask & IN_ISDIR) &&
-                       watchFolder(folder)) {
-                const int parent = folder.parentWd;
-                folder.parentWd = -1;
-                release(parent);
-                touchFolderFiles(i, nowMs);
+            } else if (name && baseName(folder.path) == name) {
+                // The name is back, as a folder or a link to one, or as something else.
+                const std::string waiting = folder.reason;
+                if (watchFolder(folder)) {
+                    const int parent = folder.parentWd;
+                    folder.parentWd = -1;
+                    release(parent);
+                    touchFolderFiles(i, nowMs);
+                } else {
+                    folder.reason = waiting;
+                }
             }
         }
     }

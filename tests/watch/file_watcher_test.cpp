@@ -212,6 +212,27 @@ TEST_F(FileWatcherTest, AFolderMovedAwayPausesWatchingAndItsReturnResumesIt) {
     EXPECT_EQ(watcher.problems(), Paths{});
 }
 
+TEST_F(FileWatcherTest, TheFolderNameBackAsAFileIsNotTheFolderButALinkToOneIs) {
+    FileWatcher watcher;
+    ASSERT_TRUE(watcher.add(file));
+    std::int64_t t = 1000;
+    const Paths paused{"watching paused: " + dir + " is missing; waiting for it to appear"};
+    fs::rename(dir, root + "/real");
+    settle(watcher, t);
+    EXPECT_EQ(watcher.problems(), paused);
+
+    write(dir, "a file\n");
+    EXPECT_EQ(settle(watcher, t), Paths{});
+    EXPECT_EQ(watcher.problems(), paused);
+
+    fs::remove(dir);
+    fs::create_directory_symlink(root + "/real", dir);
+    EXPECT_EQ(settle(watcher, t), Paths{}) << "the same content as last known";
+    EXPECT_EQ(watcher.problems(), Paths{});
+    write(file, "through the link\n");
+    EXPECT_EQ(settle(watcher, t), Paths{file});
+}
+
 TEST_F(FileWatcherTest, AFolderWhoseParentGoesTooStopsWatchingWithAReason) {
     const std::string deep = dir + "/deep";
     fs::create_directory(deep);
