@@ -110,11 +110,13 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
         if (c == -1) {
             break;
         }
-        // The option as the user wrote it, for messages.
-        const std::string given = optopt != 0 && c != 0 && (c == '?' || c == ':')
-                                      ? std::string("-") + static_cast<char>(optopt)
-                                  : previous < argc ? argv[previous]
-                                                    : "";
+        // The option as the user wrote it, for messages: a long one without its value, a
+        // short one alone even when it came in a group.
+        const std::string word = previous < argc ? argv[previous] : "";
+        const bool longOption = word.compare(0, 2, "--") == 0;
+        const std::string given = longOption    ? word.substr(0, word.find('='))
+                                  : optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                                : word;
         switch (c) {
         case 's':
             if (*optarg == '\0') {
@@ -167,6 +169,9 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
         case ':':
             return usageError(err, "option '" + given + "' needs a value");
         default:
+            if (longOption && optopt != 0) {
+                return usageError(err, "option '" + given + "' takes no value");
+            }
             return usageError(err, "unknown option '" + given + "'");
         }
     }

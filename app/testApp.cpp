@@ -3,6 +3,7 @@
 #include "app/ofAppRunner.h"
 #include "graphics/ofGraphics.h"
 #include "graphics/ofUtils.h"
+#include "util/ofDataPath.h"
 
 #include <utility>
 
@@ -16,13 +17,24 @@ testApp::~testApp() {}
 
 void testApp::setup() {
     ofSetFrameRate(60);
-    shader.load(options.shader);
-    image.loadImage(options.picturePath());
+    if (options.watch) {
+        live = std::make_unique<LiveReload>(shader, image, ofToDataPath(options.shader + ".vert"),
+                                            ofToDataPath(options.shader + ".frag"),
+                                            ofToDataPath(options.picturePath()));
+        live->setup();
+    } else {
+        shader.load(options.shader);
+        image.loadImage(options.picturePath());
+    }
     contrast = options.contrast;
     brightness = options.brightness;
 }
 
-void testApp::update() {}
+void testApp::update() {
+    if (live) {
+        live->update();
+    }
+}
 
 void testApp::draw() {
     ofSetColor(255, 255, 255, 255);
@@ -35,6 +47,9 @@ void testApp::draw() {
     ofDrawBitmapString("fps: " + ofToString(ofGetFrameRate(), 7), 10, 18);
     ofDrawBitmapString("brightness (a/s) : " + ofToString(brightness, 7), 10, 28);
     ofDrawBitmapString("contrast (z/x): " + ofToString(contrast, 7), 10, 38);
+    if (live) {
+        live->draw();
+    }
 }
 
 void testApp::keyPressed(int key) {

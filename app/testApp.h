@@ -1,8 +1,11 @@
 #pragma once
+#include "app/LiveReload.h"
 #include "app/ViewerOptions.h"
 #include "app/ofBaseApp.h"
 #include "graphics/ofImage.h"
 #include "shader/Shader.h"
+
+#include <memory>
 
 // The viewer: one picture drawn through a shader whose contrast and brightness the keys change.
 class testApp : public ofBaseApp {
@@ -32,4 +35,6 @@ public:
 
 private:
     ViewerOptions options;
+    // Only in watch mode; goes first at destruction, before the picture and the program.
+    std::unique_ptr<LiveReload> live;
 };

@@ -134,6 +134,14 @@ void ExpectedFrame::drawText(const std::string& text, int x, int y) {
     }
 }
 
+void ExpectedFrame::fill(int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b) {
+    for (int sy = std::max(y, 0); sy < std::min(y + h, kWindowHeight); ++sy) {
+        for (int sx = std::max(x, 0); sx < std::min(x + w, kWindowWidth); ++sx) {
+            cell(sx, sy) = {r, g, b, 0};
+        }
+    }
+}
+
 void ExpectedFrame::drawOverlay(const std::string& fps, float brightness, float contrast) {
     drawText("fps: " + fps, 10, 18);
     drawText("brightness (a/s) : " + sevenDecimals(brightness), 10, 28);

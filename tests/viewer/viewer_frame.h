@@ -43,6 +43,8 @@ public:
                      int tolerance);
     // Text in white with the first glyph's origin at (x, y), as glBitmap draws it.
     void drawText(const std::string& text, int x, int y);
+    // A solid rectangle, exact colour.
+    void fill(int x, int y, int w, int h, uint8_t r, uint8_t g, uint8_t b);
     // The three overlay lines.
     void drawOverlay(const std::string& fps, float brightness, float contrast);
 

@@ -1,0 +1,243 @@
+#include "app/LiveReload.h"
+
+#include "app/ReloadReport.h"
+#include "graphics/ofGraphics.h"
+#include "graphics/ofImage.h"
+#include "shader/Shader.h"
+#include "util/ofLog.h"
+
+#include <chrono>
+#include <utility>
+
+namespace {
+
+// Characters per band line: the window's width in 8-pixel glyphs, less a margin each side.
+const std::size_t kLineWidth = 125;
+const unsigned char kBandRed = 40, kBandGreen = 0, kBandBlue = 0;
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void append(std::vector<std::string>& lines, const std::string& text) {
+    for (std::string& line : screenLines(text, kLineWidth)) {
+        lines.push_back(std::move(line));
+    }
+}
+
+std::string shaderLog(GLuint shader) {
+    GLint length = 0;
+    glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+    std::string text(length > 1 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 1) {
+        glGetShaderInfoLog(shader, length, &length, text.data());
+        text.resize(static_cast<std::size_t>(length));
+    }
+    return text;
+}
+
+std::string programLog(GLuint program) {
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    std::string text(length > 1 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 1) {
+        glGetProgramInfoLog(program, length, &length, text.data());
+        text.resize(static_cast<std::size_t>(length));
+    }
+    return text;
+}
+
+bool compiled(GLuint shader) {
+    GLint status = GL_FALSE;
+    if (shader) {
+        glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
+    }
+    return status == GL_TRUE;
+}
+
+bool linked(GLuint program) {
+    GLint status = GL_FALSE;
+    if (program) {
+        glGetProgramiv(program, GL_LINK_STATUS, &status);
+    }
+    return status == GL_TRUE;
+}
+
+// Deletes whatever a build left, whether it got as far as a program or not.
+void discard(Shader& s) {
+    if (s.program) {
+        glDeleteProgram(s.program);
+    }
+    if (s.vertexShader) {
+        glDeleteShader(s.vertexShader);
+    }
+    if (s.fragmentShader) {
+        glDeleteShader(s.fragmentShader);
+    }
+    s.program = s.vertexShader = s.fragmentShader = 0;
+    s.loaded = false;
+}
+
+// Hands a built program over to the shader the viewer draws with, deleting the one it had.
+void adopt(Shader& to, Shader& from) {
+    to.unload();
+    to.vertexShader = std::exchange(from.vertexShader, 0);
+    to.fragmentShader = std::exchange(from.fragmentShader, 0);
+    to.program = std::exchange(from.program, 0);
+    to.loaded = std::exchange(from.loaded, false);
+}
+
+} // namespace
+
+LiveReload::LiveReload(Shader& shader, ofImage& image, std::string vertexPath,
+                       std::string fragmentPath, std::string picturePath)
+    : shader(shader), image(image), vertexPath(std::move(vertexPath)),
+      fragmentPath(std::move(fragmentPath)), picturePath(std::move(picturePath)) {}
+
+LiveReload::~LiveReload() = default;
+
+void LiveReload::setup() {
+    // Watching starts before the first reads, so that no save can fall in between.
+    watcher.add(vertexPath);
+    watcher.add(fragmentPath);
+    watcher.add(picturePath);
+    buildShader();
+    startPicture();
+    update();
+}
+
+void LiveReload::update() {
+    bool shaderChanged = false, pictureChanged = false;
+    for (const std::string& path : watcher.changes(nowMs())) {
+        shaderChanged |= path == vertexPath || path == fragmentPath;
+        pictureChanged |= path == picturePath;
+    }
+    if (shaderChanged) {
+        buildShader();
+    }
+    if (pictureChanged) {
+        if (pictureJob) {
+            pictureAgain = true;
+        } else {
+            startPicture();
+        }
+    }
+    if (pictureJob && pictureJob->ready()) {
+        finishPicture();
+    }
+    if (watcher.revision() != watchRevision) {
+        watchRevision = watcher.revision();
+        std::vector<std::string> problems = watcher.problems();
+        if (problems != watchLines) {
+            watchLines = std::move(problems);
+            refreshLines();
+        }
+    }
+}
+
+void LiveReload::buildShader() {
+    shaderLines.clear();
+    std::string vertexSource, fragmentSource, problem;
+    if (!readShaderSource(vertexPath, vertexSource, problem) ||
+        !readShaderSource(fragmentPath, fragmentSource, problem)) {
+        ofLog(OF_LOG_ERROR, problem);
+        append(shaderLines, problem);
+    } else {
+        // Built apart, so that a failure leaves the running program as it is.
+        Shader candidate;
+        candidate.buildFromSource(vertexSource, fragmentSource);
+        if (candidate.loaded && linked(candidate.program)) {
+            adopt(shader, candidate);
+            hadProgram = true;
+        } else if (candidate.vertexShader == 0 && candidate.fragmentShader == 0) {
+            append(shaderLines, "The driver cannot build shaders.");
+        } else {
+            if (!compiled(candidate.vertexShader)) {
+                append(shaderLines, vertexPath + ": the vertex shader failed to compile:");
+                append(shaderLines, shaderLog(candidate.vertexShader));
+            }
+            if (!compiled(candidate.fragmentShader)) {
+                append(shaderLines, fragmentPath + ": the fragment shader failed to compile:");
+                append(shaderLines, shaderLog(candidate.fragmentShader));
+            }
+            if (candidate.program && !linked(candidate.program)) {
+                append(shaderLines, "The shader program failed to link:");
+                append(shaderLines, programLog(candidate.program));
+            }
+        }
+        discard(candidate);
+    }
+    if (!shaderLines.empty()) {
+        shaderLines.push_back(hadProgram ? "The last good shader stays in use."
+                                         : "The picture is drawn unshaded until the shader "
+                                           "builds.");
+    }
+    refreshLines();
+}
+
+void LiveReload::startPicture() {
+    pictureAgain = false;
+    pictureJob = ofStartPictureDecode(picturePath, image.textureLimit());
+}
+
+void LiveReload::finishPicture() {
+    ofDecodeResult result = pictureJob->take();
+    pictureJob.reset();
+    pictureLines.clear();
+    if (result.ok) {
+        image.setFromDecoded(std::move(result.picture));
+        hadPicture = true;
+    } else {
+        ofLog(result.level, result.message);
+        append(pictureLines,
+               result.message.empty() ? picturePath + ": cannot be shown" : result.message);
+        if (hadPicture) {
+            pictureLines.push_back("The last good picture stays on screen.");
+        }
+    }
+    refreshLines();
+    // The file changed again while this one was decoding: the newest one is what must show.
+    if (pictureAgain) {
+        startPicture();
+    }
+}
+
+void LiveReload::refreshLines() {
+    lines = shaderLines;
+    lines.insert(lines.end(), pictureLines.begin(), pictureLines.end());
+    for (const std::string& problem : watchLines) {
+        append(lines, problem);
+    }
+}
+
+void LiveReload::draw() {
+    if (lines.empty()) {
+        return;
+    }
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const BandLayout band = layoutBand(viewport[3], lines.size());
+    if (band.baselines.empty()) {
+        return;
+    }
+    const std::vector<std::string> shown = capLines(lines, band.baselines.size());
+
+    glPushAttrib(GL_CURRENT_BIT | GL_ENABLE_BIT);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_TEXTURE_RECTANGLE_ARB);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glColor3ub(kBandRed, kBandGreen, kBandBlue);
+    glRecti(0, band.top, viewport[2], band.top + band.height);
+    glPopAttrib();
+
+    const ofColorRecord previous = ofGetCurrentColor();
+    ofSetColor(255, 255, 255);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        ofDrawBitmapString(shown[i], 10, static_cast<float>(band.baselines[i]));
+    }
+    ofSetColor(static_cast<int>(previous.r), static_cast<int>(previous.g),
+               static_cast<int>(previous.b), static_cast<int>(previous.a));
+}

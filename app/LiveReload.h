@@ -1,0 +1,51 @@
+#pragma once
+#include "app/FileWatcher.h"
+#include "graphics/ofPictureLoader.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class Shader;
+class ofImage;
+
+// Watch mode: keeps the viewer's shader and picture in step with their files. A shader pair
+// that does not build, or a picture that does not decode, leaves the last good one in place
+// and its reason on screen until a good version arrives.
+class LiveReload {
+public:
+    // The files as they are opened (data-folder names already resolved).
+    LiveReload(Shader& shader, ofImage& image, std::string vertexPath, std::string fragmentPath,
+               std::string picturePath);
+    ~LiveReload();
+    LiveReload(const LiveReload&) = delete;
+    LiveReload& operator=(const LiveReload&) = delete;
+
+    // Starts watching, then builds the shader and starts the picture's decode.
+    void setup();
+    // Once per frame: takes in file changes and a finished decode. Never blocks.
+    void update();
+    // The message band, when there is something to say; call after everything else is drawn.
+    void draw();
+
+    // What the band shows, one entry per screen line before fitting to the window.
+    const std::vector<std::string>& messages() const { return lines; }
+
+private:
+    void buildShader();
+    void startPicture();
+    void finishPicture();
+    void refreshLines();
+
+    Shader& shader;
+    ofImage& image;
+    std::string vertexPath, fragmentPath, picturePath;
+    FileWatcher watcher;
+    std::unique_ptr<ofPictureJob> pictureJob;
+    bool pictureAgain = false; // the file changed while a decode was under way
+    bool hadProgram = false;
+    bool hadPicture = false;
+    unsigned long watchRevision = ~0ul;
+    std::vector<std::string> shaderLines, pictureLines, watchLines;
+    std::vector<std::string> lines;
+};

@@ -1,0 +1,134 @@
+// The command line as parsed in the process: which runs it asks for, with which values, and
+// what a bad one writes.
+#include "app/ViewerOptions.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+struct Parsed {
+    ViewerCommand command;
+    ViewerOptions options;
+    std::string out, err;
+};
+
+Parsed parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "viewer");
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    Parsed p;
+    std::ostringstream out, err;
+    p.command = parseViewerOptions(static_cast<int>(args.size()), argv.data(), p.options, out, err);
+    p.out = out.str();
+    p.err = err.str();
+    return p;
+}
+
+TEST(ViewerOptions, GoodCommandLinesSetTheirValuesAndNothingElse) {
+    const Parsed none = parse({});
+    EXPECT_EQ(none.command, ViewerCommand::Run);
+    EXPECT_EQ(none.options.shader, "myShader");
+    EXPECT_EQ(none.options.brightness, 0.0f);
+    EXPECT_EQ(none.options.contrast, 1.0f);
+    EXPECT_FALSE(none.options.watch);
+    EXPECT_TRUE(none.options.pictures.empty());
+    EXPECT_EQ(none.options.picturePath(), "foo.png") << "looked up in the data folder";
+    EXPECT_EQ(none.out + none.err, "");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string shader;
+        float brightness, contrast;
+        bool watch;
+        std::vector<std::string> pictures;
+    };
+    const Case cases[] = {
+        {{"-w"}, "myShader", 0, 1, true, {}},
+        {{"--watch", "pic.png"}, "myShader", 0, 1, true, {"pic.png"}},
+        {{"-s", "data/other"}, "data/other", 0, 1, false, {}},
+        {{"--shader=/abs/x", "-b", "0.25"}, "/abs/x", 0.25f, 1, false, {}},
+        {{"-b", "-0.5", "-c", "2"}, "myShader", -0.5f, 2, false, {}},
+        {{"--brightness=1e-3", "--contrast", "0"}, "myShader", 0.001f, 0, false, {}},
+        {{"-wsother", "-c1.5", "a.png"}, "other", 0, 1.5f, true, {"a.png"}},
+        {{"--", "-odd-name.png"}, "myShader", 0, 1, false, {"-odd-name.png"}},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = parse(c.args);
+        const std::string label = ::testing::PrintToString(c.args);
+        ASSERT_EQ(p.command, ViewerCommand::Run) << label << p.err;
+        EXPECT_EQ(p.options.shader, c.shader) << label;
+        EXPECT_EQ(p.options.brightness, c.brightness) << label;
+        EXPECT_EQ(p.options.contrast, c.contrast) << label;
+        EXPECT_EQ(p.options.watch, c.watch) << label;
+        EXPECT_EQ(p.options.pictures, c.pictures) << label;
+        EXPECT_EQ(p.out + p.err, "") << label;
+    }
+}
+
+TEST(ViewerOptions, APictureFromTheCommandLineIsNotLookedUpInTheDataFolder) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(parse({"pic.png"}).options.picturePath(), std::string(cwd) + "/pic.png");
+    EXPECT_EQ(parse({"/abs/pic.png"}).options.picturePath(), "/abs/pic.png");
+    EXPECT_EQ(parse({"data/pic.png"}).options.picturePath(), "data/pic.png");
+}
+
+TEST(ViewerOptions, BadCommandLinesNameTheFaultAndPointToHelp) {
+    const std::string hint = "\nTry 'viewer --help' for more information.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const Case cases[] = {
+        {{"--nope"}, "viewer: unknown option '--nope'"},
+        {{"-y"}, "viewer: unknown option '-y'"},
+        {{"-b"}, "viewer: option '-b' needs a value"},
+        {{"--contrast"}, "viewer: option '--contrast' needs a value"},
+        {{"-b", "bright"}, "viewer: invalid brightness 'bright': a finite number is needed"},
+        {{"-b", "1.5x"}, "viewer: invalid brightness '1.5x': a finite number is needed"},
+        {{"-b", ""}, "viewer: invalid brightness '': a finite number is needed"},
+        {{"-c", "nan"}, "viewer: invalid contrast 'nan': a finite number is needed"},
+        {{"-c", "inf"}, "viewer: invalid contrast 'inf': a finite number is needed"},
+        {{"-c", "1e39"}, "viewer: invalid contrast '1e39': a finite number is needed"},
+        {{"-s", ""}, "viewer: the shader name is empty"},
+        {{"a.png", "b.png"},
+         "viewer: only one picture can be shown; use --output to export several"},
+        {{""}, "viewer: a picture name is empty"},
+        {{"--watch=yes"}, "viewer: option '--watch' takes no value"},
+        {{"--nope=3"}, "viewer: unknown option '--nope'"},
+        {{"-wy"}, "viewer: unknown option '-y'"},
+        {{"-wb"}, "viewer: option '-b' needs a value"},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = parse(c.args);
+        const std::string label = ::testing::PrintToString(c.args);
+        EXPECT_EQ(p.command, ViewerCommand::Usage) << label;
+        EXPECT_EQ(p.err, c.line + hint) << label;
+        EXPECT_EQ(p.out, "") << label;
+    }
+}
+
+TEST(ViewerOptions, HelpAndVersionAnswerOnStandardOutput) {
+    for (const char* help : {"-h", "--help"}) {
+        const Parsed p = parse({help, "--nope"});
+        EXPECT_EQ(p.command, ViewerCommand::Done) << help;
+        EXPECT_EQ(p.out, viewerUsage());
+        EXPECT_EQ(p.err, "");
+    }
+    for (const char* option : {"-s", "-b", "-c", "-w", "--shader", "--brightness", "--contrast",
+                               "--watch", "--help", "--version"}) {
+        EXPECT_NE(viewerUsage().find(option), std::string::npos) << option;
+    }
+    const Parsed v = parse({"--version"});
+    EXPECT_EQ(v.command, ViewerCommand::Done);
+    EXPECT_EQ(v.out.rfind("viewer ", 0), 0u) << v.out;
+    EXPECT_EQ(v.out.back(), '\n');
+    EXPECT_EQ(v.err, "");
+}
+
+} // namespace
