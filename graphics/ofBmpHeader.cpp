@@ -107,7 +107,6 @@ void putHeaders(std::vector<unsigned char>& out, const ofBmpLayout& layout, std:
                 std::uint32_t paletteCount, std::uint64_t pixelBytes) {
     const std::uint32_t offset =
         static_cast<std::uint32_t>(kFileHeader + kInfoHeader + extra + paletteCount * 4);
-    out.reserve(offset + pixelBytes);
     out.push_back('B');
     out.push_back('M');
     put32(out, static_cast<std::uint32_t>(offset + pixelBytes));
@@ -303,6 +302,45 @@ ofBmpLayout ofBmpReadLayout(const unsigned char* head, std::size_t size, std::ui
     return layout;
 }
 
+bool ofBmpKeepsPixels(const ofBmpLayout& layout) {
+    const std::uint32_t* m = layout.masks;
+    switch (layout.bits) {
+    case 1:
+    case 4:
+    case 8:
+        return layout.compression == kRgb;
+    case 24:
+        return true;
+    case 16: // 5-5-5 and 5-6-5
+        return m[3] == 0 && m[2] == 0x1F &&
+               ((m[0] == 0x7C00 && m[1] == 0x3E0) || (m[0] == 0xF800 && m[1] == 0x7E0));
+    case 32: // BGRA
+        return m[0] == 0xFF0000 && m[1] == 0xFF00 && m[2] == 0xFF && m[3] == 0xFF000000;
+    default:
+        return false;
+    }
+}
+
+std::vector<unsigned char> ofBmpClassicHead(const ofBmpLayout& layout,
+                                            const unsigned char* palette) {
+    std::vector<unsigned char> out;
+    if (!layout.ok || !ofBmpKeepsPixels(layout)) {
+        return out;
+    }
+    const std::int32_t height = storedHeight(layout);
+    if (layout.bits == 16) {
+        putHeaders(out, layout, height, 16, kBitFields, 12, 0, layout.pixelBytes);
+        for (int i = 0; i < 3; ++i) {
+            put32(out, layout.masks[i]);
+        }
+    } else {
+        const std::uint32_t colours = layout.bits <= 8 ? layout.paletteCount : 0;
+        putHeaders(out, layout, height, layout.bits, kRgb, 0, colours, layout.pixelBytes);
+        out.insert(out.end(), palette, palette + colours * 4);
+    }
+    return out;
+}
+
 std::vector<unsigned char> ofBmpRewrite(const ofBmpLayout& layout, const unsigned char* file,
                                         std::size_t size, std::string* reason) {
     std::vector<unsigned char> out;
@@ -315,15 +353,17 @@ std::vector<unsigned char> ofBmpRewrite(const ofBmpLayout& layout, const unsigne
     const std::int32_t height = storedHeight(layout);
     const std::uint32_t* m = layout.masks;
     try {
+        if (ofBmpKeepsPixels(layout)) {
+            const std::vector<unsigned char> head =
+                ofBmpClassicHead(layout, file + layout.paletteOffset);
+            out.reserve(head.size() + layout.pixelBytes);
+            out.insert(out.end(), head.begin(), head.end());
+            out.insert(out.end(), pixels, pixels + layout.pixelBytes);
+            return out;
+        }
         if (bits <= 8) {
             const unsigned char* palette = file + layout.paletteOffset;
             const std::uint32_t colours = layout.paletteCount;
-            if (layout.compression == kRgb) {
-                putHeaders(out, layout, height, bits, kRgb, 0, colours, layout.pixelBytes);
-                out.insert(out.end(), palette, palette + colours * 4);
-                out.insert(out.end(), pixels, pixels + layout.pixelBytes);
-                return out;
-            }
             const std::size_t stride = rowBytes(layout.width, 8);
             const std::size_t bytes = stride * layout.height;
             putHeaders(out, layout, height, 8, kRgb, 0, colours, bytes);
@@ -333,29 +373,6 @@ std::vector<unsigned char> ofBmpRewrite(const ofBmpLayout& layout, const unsigne
             if (!decodeRle(layout, pixels, layout.pixelBytes, out.data() + start, stride, reason)) {
                 return {};
             }
-            return out;
-        }
-        if (bits == 24) {
-            putHeaders(out, layout, height, 24, kRgb, 0, 0, layout.pixelBytes);
-            out.insert(out.end(), pixels, pixels + layout.pixelBytes);
-            return out;
-        }
-        // 16-bit 5-5-5 and 5-6-5 and 32-bit BGRA are read as they are.
-        const bool plain16 =
-            bits == 16 && m[3] == 0 && m[2] == 0x1F &&
-            ((m[0] == 0x7C00 && m[1] == 0x3E0) || (m[0] == 0xF800 && m[1] == 0x7E0));
-        if (plain16) {
-            putHeaders(out, layout, height, 16, kBitFields, 12, 0, layout.pixelBytes);
-            for (int i = 0; i < 3; ++i) {
-                put32(out, m[i]);
-            }
-            out.insert(out.end(), pixels, pixels + layout.pixelBytes);
-            return out;
-        }
-        if (bits == 32 && m[0] == 0xFF0000 && m[1] == 0xFF00 && m[2] == 0xFF &&
-            m[3] == 0xFF000000) {
-            putHeaders(out, layout, height, 32, kRgb, 0, 0, layout.pixelBytes);
-            out.insert(out.end(), pixels, pixels + layout.pixelBytes);
             return out;
         }
         // Any other masks: each channel taken out and widened to 8 bits, as BGR or BGRA.
