@@ -10,6 +10,8 @@ constexpr std::uint32_t kMaxSide = 1u << 20;
 // RLE pixels may describe a picture far larger than their bytes; this caps what they may claim.
 constexpr std::uint64_t kMaxRlePixels = std::uint64_t(1) << 28;
 constexpr std::size_t kFileHeader = 14, kInfoHeader = 40;
+// What an old-style file's 32-bit size fields can hold, with room for headers and a palette.
+constexpr std::uint64_t kMaxPixelBytes = 0xFFFFFFFFu - 2048;
 
 std::uint32_t get16(const unsigned char* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
@@ -297,6 +299,9 @@ ofBmpLayout ofBmpReadLayout(const unsigned char* head, std::size_t size, std::ui
             return refuse("pixel data overruns the file");
         }
     }
+    if (layout.pixelBytes > kMaxPixelBytes) {
+        return refuse("pixel data too large");
+    }
     layout.span = offset + layout.pixelBytes;
     layout.ok = true;
     return layout;
@@ -380,6 +385,10 @@ std::vector<unsigned char> ofBmpRewrite(const ofBmpLayout& layout, const unsigne
         const std::size_t inStride = rowBytes(layout.width, bits);
         const std::size_t outStride = rowBytes(layout.width, outBits);
         const std::size_t bytes = outStride * layout.height;
+        if (bytes > kMaxPixelBytes) {
+            *reason = "pixels too large";
+            return {};
+        }
         putHeaders(out, layout, height, outBits, kRgb, 0, 0, bytes);
         const std::size_t start = out.size();
         out.resize(start + bytes, 0);

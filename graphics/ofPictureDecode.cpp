@@ -227,7 +227,10 @@ Bitmap loadRewrittenBmp(FILE* f, const std::string& name, const ofDecodeLimit& l
         return nullptr;
     }
     FIMEMORY* memory = FreeImage_OpenMemory(rewritten.data(), static_cast<DWORD>(rewritten.size()));
-    Bitmap bitmap(memory ? FreeImage_LoadFromMemory(FIF_BMP, memory, 0) : nullptr);
+    if (!memory) {
+        return nullptr;
+    }
+    Bitmap bitmap(FreeImage_LoadFromMemory(FIF_BMP, memory, 0));
     FreeImage_CloseMemory(memory);
     return bitmap;
 }
