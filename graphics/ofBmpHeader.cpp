@@ -100,7 +100,8 @@ struct Channel {
         if (width >= 8) {
             return static_cast<unsigned char>(v >> (width - 8));
         }
-        return static_cast<unsigned char>((v * 255 + max / 2) / max);
+        // Rounded down, as FreeImage widens the 5-bit fields of the 16-bit files it reads.
+        return static_cast<unsigned char>(v * 255 / max);
     }
 };
 
