@@ -10,6 +10,8 @@ constexpr std::uint32_t kMaxSide = 1u << 20;
 // RLE pixels may describe a picture far larger than their bytes; this caps what they may claim.
 constexpr std::uint64_t kMaxRlePixels = std::uint64_t(1) << 28;
 constexpr std::size_t kFileHeader = 14, kInfoHeader = 40;
+// What an old-style file's 32-bit size fields can hold, with room for headers and a palette.
+constexpr std::uint64_t kMaxPixelBytes = 0xFFFFFFFFu - 2048;
 
 std::uint32_t get16(const unsigned char* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8;
@@ -98,7 +100,8 @@ struct Channel {
         if (width >= 8) {
             return static_cast<unsigned char>(v >> (width - 8));
         }
-        return static_cast<unsigned char>((v * 255 + max / 2) / max);
+        // Rounded down, as FreeImage widens the 5-bit fields of the 16-bit files it reads.
+        return static_cast<unsigned char>(v * 255 / max);
     }
 };
 
@@ -107,7 +110,6 @@ void putHeaders(std::vector<unsigned char>& out, const ofBmpLayout& layout, std:
                 std::uint32_t paletteCount, std::uint64_t pixelBytes) {
     const std::uint32_t offset =
         static_cast<std::uint32_t>(kFileHeader + kInfoHeader + extra + paletteCount * 4);
-    out.reserve(offset + pixelBytes);
     out.push_back('B');
     out.push_back('M');
     put32(out, static_cast<std::uint32_t>(offset + pixelBytes));
@@ -298,9 +300,51 @@ ofBmpLayout ofBmpReadLayout(const unsigned char* head, std::size_t size, std::ui
             return refuse("pixel data overruns the file");
         }
     }
+    if (layout.pixelBytes > kMaxPixelBytes) {
+        return refuse("pixel data too large");
+    }
     layout.span = offset + layout.pixelBytes;
     layout.ok = true;
     return layout;
+}
+
+bool ofBmpKeepsPixels(const ofBmpLayout& layout) {
+    const std::uint32_t* m = layout.masks;
+    switch (layout.bits) {
+    case 1:
+    case 4:
+    case 8:
+        return layout.compression == kRgb;
+    case 24:
+        return true;
+    case 16: // 5-5-5 and 5-6-5
+        return m[3] == 0 && m[2] == 0x1F &&
+               ((m[0] == 0x7C00 && m[1] == 0x3E0) || (m[0] == 0xF800 && m[1] == 0x7E0));
+    case 32: // BGRA
+        return m[0] == 0xFF0000 && m[1] == 0xFF00 && m[2] == 0xFF && m[3] == 0xFF000000;
+    default:
+        return false;
+    }
+}
+
+std::vector<unsigned char> ofBmpClassicHead(const ofBmpLayout& layout,
+                                            const unsigned char* palette) {
+    std::vector<unsigned char> out;
+    if (!layout.ok || !ofBmpKeepsPixels(layout)) {
+        return out;
+    }
+    const std::int32_t height = storedHeight(layout);
+    if (layout.bits == 16) {
+        putHeaders(out, layout, height, 16, kBitFields, 12, 0, layout.pixelBytes);
+        for (int i = 0; i < 3; ++i) {
+            put32(out, layout.masks[i]);
+        }
+    } else {
+        const std::uint32_t colours = layout.bits <= 8 ? layout.paletteCount : 0;
+        putHeaders(out, layout, height, layout.bits, kRgb, 0, colours, layout.pixelBytes);
+        out.insert(out.end(), palette, palette + colours * 4);
+    }
+    return out;
 }
 
 std::vector<unsigned char> ofBmpRewrite(const ofBmpLayout& layout, const unsigned char* file,
@@ -315,15 +359,17 @@ std::vector<unsigned char> ofBmpRewrite(const ofBmpLayout& layout, const unsigne
     const std::int32_t height = storedHeight(layout);
     const std::uint32_t* m = layout.masks;
     try {
+        if (ofBmpKeepsPixels(layout)) {
+            const std::vector<unsigned char> head =
+                ofBmpClassicHead(layout, file + layout.paletteOffset);
+            out.reserve(head.size() + layout.pixelBytes);
+            out.insert(out.end(), head.begin(), head.end());
+            out.insert(out.end(), pixels, pixels + layout.pixelBytes);
+            return out;
+        }
         if (bits <= 8) {
             const unsigned char* palette = file + layout.paletteOffset;
             const std::uint32_t colours = layout.paletteCount;
-            if (layout.compression == kRgb) {
-                putHeaders(out, layout, height, bits, kRgb, 0, colours, layout.pixelBytes);
-                out.insert(out.end(), palette, palette + colours * 4);
-                out.insert(out.end(), pixels, pixels + layout.pixelBytes);
-                return out;
-            }
             const std::size_t stride = rowBytes(layout.width, 8);
             const std::size_t bytes = stride * layout.height;
             putHeaders(out, layout, height, 8, kRgb, 0, colours, bytes);
@@ -335,34 +381,15 @@ std::vector<unsigned char> ofBmpRewrite(const ofBmpLayout& layout, const unsigne
             }
             return out;
         }
-        if (bits == 24) {
-            putHeaders(out, layout, height, 24, kRgb, 0, 0, layout.pixelBytes);
-            out.insert(out.end(), pixels, pixels + layout.pixelBytes);
-            return out;
-        }
-        // 16-bit 5-5-5 and 5-6-5 and 32-bit BGRA are read as they are.
-        const bool plain16 =
-            bits == 16 && m[3] == 0 && m[2] == 0x1F &&
-            ((m[0] == 0x7C00 && m[1] == 0x3E0) || (m[0] == 0xF800 && m[1] == 0x7E0));
-        if (plain16) {
-            putHeaders(out, layout, height, 16, kBitFields, 12, 0, layout.pixelBytes);
-            for (int i = 0; i < 3; ++i) {
-                put32(out, m[i]);
-            }
-            out.insert(out.end(), pixels, pixels + layout.pixelBytes);
-            return out;
-        }
-        if (bits == 32 && m[0] == 0xFF0000 && m[1] == 0xFF00 && m[2] == 0xFF &&
-            m[3] == 0xFF000000) {
-            putHeaders(out, layout, height, 32, kRgb, 0, 0, layout.pixelBytes);
-            out.insert(out.end(), pixels, pixels + layout.pixelBytes);
-            return out;
-        }
         // Any other masks: each channel taken out and widened to 8 bits, as BGR or BGRA.
         const unsigned outBits = m[3] ? 32 : 24;
         const std::size_t inStride = rowBytes(layout.width, bits);
         const std::size_t outStride = rowBytes(layout.width, outBits);
         const std::size_t bytes = outStride * layout.height;
+        if (bytes > kMaxPixelBytes) {
+            *reason = "pixels too large";
+            return {};
+        }
         putHeaders(out, layout, height, outBits, kRgb, 0, 0, bytes);
         const std::size_t start = out.size();
         out.resize(start + bytes, 0);

@@ -38,6 +38,16 @@ bool ofBmpWantsRewrite(const unsigned char* head, std::size_t size);
 // first min(fileSize, ofBmpHeaderBytes) bytes.
 ofBmpLayout ofBmpReadLayout(const unsigned char* head, std::size_t size, std::uint64_t fileSize);
 
+// True when the old-style file keeps the pixel data exactly as stored: palettes without RLE,
+// 24 bits, 16-bit 5-5-5 and 5-6-5, 32-bit BGRA with alpha.
+bool ofBmpKeepsPixels(const ofBmpLayout& layout);
+
+// For such a file, everything of the old-style file before its pixels (headers, masks and the
+// layout.paletteCount colours at `palette`); the file's layout.pixelBytes bytes at
+// layout.pixelOffset follow unchanged. Empty for any other file.
+std::vector<unsigned char> ofBmpClassicHead(const ofBmpLayout& layout,
+                                            const unsigned char* palette);
+
 // The equivalent old-style BMP from the first layout.span bytes of the file. Empty, with
 // `reason` set, when the pixels cannot be had.
 std::vector<unsigned char> ofBmpRewrite(const ofBmpLayout& layout, const unsigned char* file,

@@ -1,20 +1,17 @@
 #include "graphics/ofPictureDecode.h"
 
-#include "graphics/ofBmpHeader.h"
+#include "graphics/ofBmpLoad.h"
 #include "graphics/ofTextureLayout.h"
 #include "util/ofLog.h"
 
 #include <FreeImage.h>
-#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
-#include <new>
 #include <unistd.h>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -106,55 +103,6 @@ Bitmap toUploadableDepth(Bitmap bitmap) {
     return Bitmap(FreeImage_ConvertTo24Bits(bitmap.get()));
 }
 
-// FreeImage reads BMPs with the 40-byte info header and no RLE only; the others are handed to it
-// rewritten in memory as such a file. Null, with `failed` set when the file is one of them but
-// cannot be had, and left alone when the file is not one of them.
-Bitmap loadRewrittenBmp(FILE* f, const std::string& name, const ofDecodeLimit& limit,
-                        ofDecodeResult* failed) {
-    if (std::fseek(f, 0, SEEK_END) != 0) {
-        return nullptr;
-    }
-    const long fileSize = std::ftell(f);
-    std::rewind(f);
-    unsigned char head[ofBmpHeaderBytes];
-    const std::size_t headSize =
-        std::fread(head, 1, std::min<std::size_t>(sizeof head, fileSize < 0 ? 0 : fileSize), f);
-    if (fileSize < 0 || !ofBmpWantsRewrite(head, headSize)) {
-        return nullptr;
-    }
-    const ofBmpLayout layout =
-        ofBmpReadLayout(head, headSize, static_cast<std::uint64_t>(fileSize));
-    if (!layout.ok) {
-        *failed = why(name, "its BMP headers do not hold: " + layout.reason);
-        return nullptr;
-    }
-    if (exceedsLimit(limit, layout.width, layout.height)) {
-        *failed = failure(OF_LOG_ERROR, ofOversizeMessage(layout.width, layout.height, limit.size));
-        return nullptr;
-    }
-    std::vector<unsigned char> rewritten;
-    std::string reason;
-    try {
-        std::vector<unsigned char> file(layout.span);
-        std::rewind(f);
-        if (std::fread(file.data(), 1, file.size(), f) != file.size()) {
-            *failed = why(name, "cannot be read");
-            return nullptr;
-        }
-        rewritten = ofBmpRewrite(layout, file.data(), file.size(), &reason);
-    } catch (const std::bad_alloc&) {
-        reason = "not enough memory";
-    }
-    if (rewritten.empty()) {
-        *failed = why(name, "its BMP pixels cannot be had: " + reason);
-        return nullptr;
-    }
-    FIMEMORY* memory = FreeImage_OpenMemory(rewritten.data(), static_cast<DWORD>(rewritten.size()));
-    Bitmap bitmap(memory ? FreeImage_LoadFromMemory(FIF_BMP, memory, 0) : nullptr);
-    FreeImage_CloseMemory(memory);
-    return bitmap;
-}
-
 } // namespace
 
 std::string ofOversizeMessage(unsigned w, unsigned h, unsigned limit) {
@@ -211,7 +159,7 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
     Bitmap bitmap = loadFrom(f, format, 0);
     if (!bitmap && format == FIF_BMP) {
         ofDecodeResult failed;
-        bitmap = loadRewrittenBmp(f, name, limit, &failed);
+        bitmap = Bitmap(ofLoadModernBmp(f, name, limit, &failed));
         if (!bitmap && !failed.message.empty()) {
             return failed;
         }

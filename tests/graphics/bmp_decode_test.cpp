@@ -56,6 +56,44 @@ TEST(BmpDecode, NewerHeadersDecodeToTheSamePixelsAsTheSamePictureInPng) {
     }
 }
 
+// Fields narrower than 8 bits that the rewrite widens come out as FreeImage widens the 5-5-5
+// pixels of an old-style file: a 1-5-5-5 ramp shows the colours of the same 5-5-5 ramp.
+TEST(BmpDecode, WidenedFieldsMatchFreeImagesOwnWidening) {
+    ofImage probe;
+    TempDir dir;
+    std::vector<unsigned char> ramp;
+    for (std::uint32_t v = 0; v < 32; ++v) {
+        const std::uint32_t pixel = 0x8000 | v << 10 | (31 - v) << 5 | (v * 7 % 32);
+        ramp.push_back(static_cast<unsigned char>(pixel));
+        ramp.push_back(static_cast<unsigned char>(pixel >> 8));
+    }
+    testbmp::Layout old; // 40 bytes, 5-5-5 without masks: FreeImage reads it itself
+    old.infoSize = 40;
+    old.bits = 16;
+    testbmp::Layout v4 = old;
+    v4.infoSize = 108;
+    v4.compression = 3;
+    v4.masks[0] = 0x7C00, v4.masks[1] = 0x03E0, v4.masks[2] = 0x001F, v4.masks[3] = 0x8000;
+    ASSERT_TRUE(testpics::writeBytes(dir.file("old.bmp"),
+                                     testbmp::assemble(old, 32, 1, ramp, ramp.size())));
+    ASSERT_TRUE(
+        testpics::writeBytes(dir.file("v4.bmp"), testbmp::assemble(v4, 32, 1, ramp, ramp.size())));
+    const ofDecodeResult fromOld = ofDecodePicture(dir.file("old.bmp"), {});
+    const ofDecodeResult fromV4 = ofDecodePicture(dir.file("v4.bmp"), {});
+    ASSERT_TRUE(fromOld.ok) << fromOld.message;
+    ASSERT_TRUE(fromV4.ok) << fromV4.message;
+    ASSERT_EQ(fromOld.picture.bytesPerPixel, 3u);
+    ASSERT_EQ(fromV4.picture.bytesPerPixel, 4u);
+    for (int x = 0; x < 32; ++x) {
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(fromV4.picture.pixels.data()[x * 4 + k],
+                      fromOld.picture.pixels.data()[x * 3 + k])
+                << "pixel " << x << " channel " << k;
+        }
+        EXPECT_EQ(fromV4.picture.pixels.data()[x * 4 + 3], 255) << "pixel " << x;
+    }
+}
+
 // The rewrite gets exactly the bytes the layout asks for (so a sanitized build sees any read
 // beyond them) and gives no more than a 40-byte header, masks, palette and 32-bit rows.
 TEST(BmpDecode, TheRewriteReadsOnlyTheSpanAndAllocatesOnlyThePicture) {
