@@ -96,17 +96,6 @@ TEST(ImageDecode, FloatingPointPicturesComeDownToEightBits) {
     }
 }
 
-long vmSizeBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmSize:", 0) == 0) {
-            return std::stol(line.substr(7)) * 1024;
-        }
-    }
-    return -1;
-}
-
 // In a child process whose address space leaves room to decode the picture but not for a second
 // copy of its pixels: the load fails, and the image keeps the picture it had.
 void loadUnderTightAddressSpace(const std::string& small, const std::string& big,
@@ -122,7 +111,8 @@ void loadUnderTightAddressSpace(const std::string& small, const std::string& big
     rlimit limit{};
     getrlimit(RLIMIT_AS, &limit);
     const rlim_t hard = limit.rlim_max;
-    limit.rlim_cur = static_cast<rlim_t>(vmSizeBytes() + pictureBytes + pictureBytes / 2);
+    limit.rlim_cur =
+        static_cast<rlim_t>(procStatusKiB("VmSize") * 1024 + pictureBytes + pictureBytes / 2);
     setrlimit(RLIMIT_AS, &limit);
 
     // FreeImage alone can decode the picture within the limit...
