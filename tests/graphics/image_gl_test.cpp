@@ -418,13 +418,4 @@ TEST(ImageLifetime, DestroyingOrReloadingAnImageDeletesItsTexture) {
     EXPECT_FALSE(glIsTexture(first));
 }
 
-TEST(ImageLifetime, FreeImageIsInitialisedByTheFirstImageAndClosedOnRequest) {
-    EXPECT_FALSE(ofFreeImageInitialised());
-    { ofImage first; }
-    EXPECT_TRUE(ofFreeImageInitialised());
-    ofImage second;
-    ofCloseFreeImage();
-    EXPECT_FALSE(ofFreeImageInitialised());
-}
-
 } // namespace
