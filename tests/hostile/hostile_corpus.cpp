@@ -18,10 +18,8 @@
 #include <cstring>
 #include <epoxy/glx.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;

@@ -8,10 +8,8 @@
 #include "xserver.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
