@@ -2,6 +2,7 @@
 
 class ofBaseApp;
 
+// The GLUT window opens a window in every mode: full screen and game mode are not used here.
 enum ofWindowMode {
     OF_WINDOW = 0,
     OF_FULLSCREEN = 1,

@@ -12,17 +12,12 @@ namespace {
 
 // Process-wide window state: there is one window per process.
 struct WindowState {
-    int windowMode = OF_WINDOW;
-    bool newScreenMode = true;
-    bool setupScreenEnabled = true;
+    bool sizePending = true;
     int requestedWidth = 0;
     int requestedHeight = 0;
     int windowWidth = 0;
     int windowHeight = 0;
-    int savedX = -1;
-    int savedY = -1;
     int frameCount = 0;
-    int framesSinceResize = 0;
     bool frameCapOn = false;
     int millisPerFrame = 0;
     uint32_t idleMark = 0;
@@ -31,7 +26,12 @@ struct WindowState {
 };
 
 WindowState state;
-ofBaseApp* app = nullptr;
+
+// The runner owns the app and deletes it in the exit handler; callbacks the toolkit still
+// delivers after that (or during the app's own exit) find no app.
+ofBaseApp* liveApp() {
+    return ofIsExiting() ? nullptr : ofGetAppPtr();
+}
 
 } // namespace
 
@@ -41,7 +41,8 @@ void ofAppGlutWindow::setGlutDisplayString(const std::string& s) {
     displayString = s;
 }
 
-void ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
+// Full-screen and game modes are not used by this program: every screen mode opens a window.
+void ofAppGlutWindow::setupOpenGL(int w, int h, int /*screenMode*/) {
     int argc = 1;
     char programName[] = "viewer";
     char* argv[] = {programName, nullptr};
@@ -53,10 +54,7 @@ void ofAppGlutWindow::setupOpenGL(int w, int h, int screenMode) {
         glutInitDisplayString(displayString.c_str());
     }
 
-    state.windowMode = screenMode;
-    state.newScreenMode = true;
-
-    // Full-screen and game modes are not used by this program; every mode opens a window.
+    state.sizePending = true;
     glutInitWindowSize(w, h);
     glutCreateWindow("");
 
@@ -83,14 +81,12 @@ void ofAppGlutWindow::initializeWindow() {
     glutSpecialFunc(special);
     glutSpecialUpFunc(specialUp);
     glutReshapeFunc(reshape);
-    state.framesSinceResize = 0;
     // freeglut's default close action tears the context down first; ending through exit(0)
     // here lets the exit handler release GL objects while the context still works.
     glutCloseFunc(close);
 }
 
-void ofAppGlutWindow::runAppViaInfiniteLoop(ofBaseApp* appPtr) {
-    app = appPtr;
+void ofAppGlutWindow::runAppViaInfiniteLoop(ofBaseApp* app) {
     app->setup();
     app->update();
     glutMainLoop();
@@ -128,18 +124,13 @@ void ofSetupScreenPerspective(int w, int h) {
 }
 
 void ofAppGlutWindow::display() {
-    if (state.windowMode != OF_GAME_MODE && state.newScreenMode) {
-        if (state.windowMode == OF_FULLSCREEN) {
-            state.savedX = glutGet(GLUT_WINDOW_X);
-            state.savedY = glutGet(GLUT_WINDOW_Y);
-            glutFullScreen();
-        } else {
-            glutReshapeWindow(state.requestedWidth, state.requestedHeight);
-            if (state.frameCount > 0) {
-                glutPositionWindow(state.savedX, state.savedY);
-            }
-        }
-        state.newScreenMode = false;
+    if (ofIsExiting()) {
+        return;
+    }
+    // The first pass re-applies the size the window was created with.
+    if (state.sizePending) {
+        glutReshapeWindow(state.requestedWidth, state.requestedHeight);
+        state.sizePending = false;
     }
 
     glViewport(0, 0, state.windowWidth, std::max(state.windowHeight, 1));
@@ -148,72 +139,78 @@ void ofAppGlutWindow::display() {
     glClearColor(bg[0], bg[1], bg[2], bg[3]);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-    if (state.setupScreenEnabled) {
-        ofSetupScreenPerspective(state.windowWidth, state.windowHeight);
-    }
+    ofSetupScreenPerspective(state.windowWidth, state.windowHeight);
 
-    if (app) {
+    if (ofBaseApp* app = liveApp()) {
         app->draw();
     }
 
     glutSwapBuffers();
 
-    state.framesSinceResize++;
     state.meter.measure(ofGetElapsedTimeMillis() / 1000.0);
     state.frameCount++;
 }
 
 void ofAppGlutWindow::idle() {
+    if (ofIsExiting()) {
+        return;
+    }
     if (state.frameCount != 0 && state.frameCapOn) {
         const int32_t elapsed = static_cast<int32_t>(ofGetSystemTimeMillis() - state.idleMark);
         ofSleepMillis(ofFrameCapSleepMs(state.frameCount, true, state.millisPerFrame, elapsed));
     }
     state.idleMark = ofGetSystemTimeMillis();
 
-    if (app) {
+    if (ofBaseApp* app = liveApp()) {
         app->update();
     }
     glutPostRedisplay();
 }
 
 void ofAppGlutWindow::keyboard(unsigned char key, int, int) {
-    if (app) {
+    if (ofIsExiting()) {
+        return;
+    }
+    if (ofBaseApp* app = liveApp()) {
         app->keyPressed(key);
     }
-    if (key == 27) {
+    if (key == OF_KEY_ESC) {
         ofLog(OF_LOG_VERBOSE, "GLUT OF app is being terminated!");
         std::exit(0);
     }
 }
 
 void ofAppGlutWindow::keyboardUp(unsigned char key, int, int) {
-    if (app) {
+    if (ofBaseApp* app = liveApp()) {
         app->keyReleased(key);
     }
 }
 
 void ofAppGlutWindow::special(int key, int, int) {
-    if (app) {
-        app->keyPressed(key + 256);
+    if (ofBaseApp* app = liveApp()) {
+        app->keyPressed(key + OF_KEY_SPECIAL_OFFSET);
     }
 }
 
 void ofAppGlutWindow::specialUp(int key, int, int) {
-    if (app) {
-        app->keyReleased(key + 256);
+    if (ofBaseApp* app = liveApp()) {
+        app->keyReleased(key + OF_KEY_SPECIAL_OFFSET);
     }
 }
 
 void ofAppGlutWindow::reshape(int w, int h) {
+    if (ofIsExiting()) {
+        return;
+    }
     state.windowWidth = w;
     state.windowHeight = h;
-    if (app) {
+    if (ofBaseApp* app = liveApp()) {
         app->windowResized(w, h);
     }
-    state.framesSinceResize = 0;
 }
 
 void ofAppGlutWindow::mouse(int button, int buttonState, int x, int y) {
+    ofBaseApp* app = liveApp();
     if (state.frameCount == 0 || !app) {
         return;
     }
@@ -229,6 +226,7 @@ void ofAppGlutWindow::mouse(int button, int buttonState, int x, int y) {
 }
 
 void ofAppGlutWindow::motion(int x, int y) {
+    ofBaseApp* app = liveApp();
     if (state.frameCount == 0 || !app) {
         return;
     }
@@ -238,6 +236,7 @@ void ofAppGlutWindow::motion(int x, int y) {
 }
 
 void ofAppGlutWindow::passiveMotion(int x, int y) {
+    ofBaseApp* app = liveApp();
     if (state.frameCount == 0 || !app) {
         return;
     }

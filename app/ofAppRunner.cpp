@@ -13,7 +13,6 @@ ofBaseApp* currentApp = nullptr;
 bool exiting = false;
 
 float backgroundColor[4] = {0, 0, 0, 1};
-bool autoClear = true;
 
 } // namespace
 
@@ -65,9 +64,6 @@ void ofSetBackgroundColorf(float r, float g, float b, float a) {
 }
 const float* ofGetBackgroundColorf() {
     return backgroundColor;
-}
-bool ofGetAutoClear() {
-    return autoClear;
 }
 
 bool ofIsExiting() {

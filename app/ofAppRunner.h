@@ -21,7 +21,6 @@ int ofGetFrameNum();
 // Background colour used by the display pass's clear, components 0..1.
 void ofSetBackgroundColorf(float r, float g, float b, float a);
 const float* ofGetBackgroundColorf();
-bool ofGetAutoClear();
 
 // The at-exit handler: closes the image library, calls the app's exit and deletes the app.
 void ofExitCallback();

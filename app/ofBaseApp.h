@@ -1,5 +1,10 @@
 #pragma once
 
+// Key codes keyPressed and keyReleased receive: ordinary keys as their 8-bit character code,
+// GLUT's special keys (F1, arrows...) as their GLUT number plus the offset.
+constexpr int OF_KEY_ESC = 27;
+constexpr int OF_KEY_SPECIAL_OFFSET = 256;
+
 // The application interface the frame loop calls. Every callback is empty here.
 class ofBaseApp {
 public:

@@ -10,8 +10,10 @@ void writeToStdout(const std::string& text) {
     std::cout << text << std::flush;
 }
 
+// Never destroyed: the app's exit and destructor log from the at-exit handler, which may run
+// after the destructors of statics constructed later than the handler was registered.
 ofLogSink& currentSink() {
-    static ofLogSink sink = writeToStdout;
+    static ofLogSink& sink = *new ofLogSink(writeToStdout);
     return sink;
 }
 

@@ -1,10 +1,16 @@
 // Reports every callback it receives, one flushed line each, so tests can follow the frame loop
 // from outside. It draws a red 10x10 square at (20, 30) and one white pixel in each corner.
+//   --late-callbacks  after the kit's exit handler, delivers one of each window callback
+//   --log-at-exit     logs through a sink set during setup from the app's exit and destructor
 #include "app/ofAppGlutWindow.h"
 #include "app/ofAppRunner.h"
 #include "util/ofGL.h"
+#include "util/ofLog.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -26,12 +32,26 @@ void fillRect(float x, float y, float w, float h) {
     glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
 }
 
+bool logAtExit = false;
+
 class ProbeApp : public ofBaseApp {
 public:
-    ~ProbeApp() override { std::printf("destroyed %s\n", glState()); }
+    ~ProbeApp() override {
+        std::printf("destroyed %s\n", glState());
+        if (logAtExit) {
+            ofLog(OF_LOG_ERROR, "destroyed");
+        }
+    }
     void setup() override {
         ofSetFrameRate(60);
         report("setup");
+        if (logAtExit) {
+            // The sink's first use comes after the exit handler was registered. The prefix
+            // makes the sink too large for std::function's inline storage.
+            ofSetLogSink([prefix = std::string("sink: ")](const std::string& text) {
+                std::printf("%s%s", prefix.c_str(), text.c_str());
+            });
+        }
     }
     void draw() override {
         if (frames++ == 0) {
@@ -49,7 +69,12 @@ public:
             report("drawn %d %d", width, height);
         }
     }
-    void exit() override { std::printf("exit %s\n", glState()); }
+    void exit() override {
+        std::printf("exit %s\n", glState());
+        if (logAtExit) {
+            ofLog(OF_LOG_ERROR, "exit");
+        }
+    }
     void windowResized(int w, int h) override {
         width = w;
         height = h;
@@ -66,11 +91,38 @@ private:
     bool reportNextDraw = false;
 };
 
+// Registered before the run, so it runs after the kit's exit handler: the toolkit may still
+// deliver events then, and tests may drive the callbacks directly.
+void deliverLateCallbacks() {
+    glutPostRedisplay();
+    glutMainLoopEvent();
+    ofAppGlutWindow::display();
+    ofAppGlutWindow::idle();
+    ofAppGlutWindow::keyboard('a', 5, 5);
+    ofAppGlutWindow::keyboardUp('a', 5, 5);
+    ofAppGlutWindow::special(GLUT_KEY_F1, 5, 5);
+    ofAppGlutWindow::specialUp(GLUT_KEY_F1, 5, 5);
+    ofAppGlutWindow::reshape(640, 480);
+    ofAppGlutWindow::mouse(GLUT_LEFT_BUTTON, GLUT_DOWN, 5, 5);
+    ofAppGlutWindow::motion(6, 6);
+    ofAppGlutWindow::passiveMotion(7, 7);
+    std::printf("late callbacks delivered\n");
+    std::fflush(stdout);
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bool lateCallbacks = false;
+    for (int i = 1; i < argc; ++i) {
+        lateCallbacks = lateCallbacks || std::strcmp(argv[i], "--late-callbacks") == 0;
+        logAtExit = logAtExit || std::strcmp(argv[i], "--log-at-exit") == 0;
+    }
     ofAppGlutWindow window;
     ofSetupOpenGL(&window, 1024, 768, OF_WINDOW);
+    if (lateCallbacks) {
+        std::atexit(deliverLateCallbacks);
+    }
     ofRunApp(new ProbeApp());
     return 0;
 }

@@ -18,6 +18,9 @@ protected:
         ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
         ChildProcess::Options options;
         options.argv = {BINARY_DIR "/bin/probe_app"};
+        for (const std::string& arg : probeArguments()) {
+            options.argv.push_back(arg);
+        }
         options.env["DISPLAY"] = server.display();
         probe = std::make_unique<ChildProcess>(options);
         x = std::make_unique<XClient>(server.display());
@@ -28,6 +31,8 @@ protected:
         window = x->waitForWindow(10s);
         ASSERT_NE(window, 0u);
     }
+
+    virtual std::vector<std::string> probeArguments() const { return {}; }
 
     // Sends a key and waits for the probe to report it.
     void pressAndExpect(const std::string& keysym, int code) {
@@ -76,25 +81,27 @@ TEST_F(ProbeWindow, KeysArriveAsCharacterCodesAndSpecialKeysPlus256) {
 
 // Both ways out end with status 0 after the app's exit and destructor ran exactly once, with
 // the GL context still working, and the kit itself prints nothing.
-void expectCleanExit(ChildProcess& probe, const std::string& before, const std::string& tail) {
+const std::string kExitLines = "exit gl=ok\ndestroyed gl=ok\n";
+
+void expectCleanExit(ChildProcess& probe, const std::string& expectedOut) {
     int status = -1, signal = 0;
     ASSERT_TRUE(probe.waitExit(10s, &status, &signal)) << probe.out();
     EXPECT_EQ(signal, 0);
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(probe.out(), before + tail + "exit gl=ok\ndestroyed gl=ok\n");
+    EXPECT_EQ(probe.out(), expectedOut);
     EXPECT_EQ(probe.err(), "");
 }
 
 TEST_F(ProbeWindow, EscapeIsDeliveredThenEndsTheProgramWithStatusZero) {
     const std::string before = probe->out();
     x->pressKey(window, "Escape");
-    expectCleanExit(*probe, before, "keyPressed 27\n");
+    expectCleanExit(*probe, before + "keyPressed 27\n" + kExitLines);
 }
 
 TEST_F(ProbeWindow, AWindowManagerCloseEndsTheProgramWithStatusZero) {
     const std::string before = probe->out();
     x->requestClose(window);
-    expectCleanExit(*probe, before, "");
+    expectCleanExit(*probe, before + kExitLines);
 }
 
 TEST_F(ProbeWindow, AResizeMovesTheViewportAndKeepsTheOriginTopLeft) {
@@ -114,5 +121,38 @@ TEST_F(ProbeWindow, AResizeMovesTheViewportAndKeepsTheOriginTopLeft) {
     EXPECT_EQ(img.at(29, 39), red);
     EXPECT_EQ(img.at(30, 40), grey);
 }
+
+// What reaches the app after the kit's exit handler deleted it: window callbacks the toolkit
+// still delivers, and log lines from the app's exit and destructor through a sink first used
+// after the handler was registered. Either must end as cleanly as a plain Escape.
+struct LateArrival {
+    const char* name;
+    const char* argument;
+    std::string exitTail; // the probe's output after "keyPressed 27\n"
+};
+
+void PrintTo(const LateArrival& arrival, std::ostream* os) {
+    *os << arrival.argument;
+}
+
+class ProbeWindowAtExit : public ProbeWindow, public testing::WithParamInterface<LateArrival> {
+protected:
+    std::vector<std::string> probeArguments() const override { return {GetParam().argument}; }
+};
+
+TEST_P(ProbeWindowAtExit, NothingReachesTheAppAfterItIsDeleted) {
+    const std::string before = probe->out();
+    x->pressKey(window, "Escape");
+    expectCleanExit(*probe, before + "keyPressed 27\n" + GetParam().exitTail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Late, ProbeWindowAtExit,
+    testing::Values(LateArrival{"Callbacks", "--late-callbacks",
+                                kExitLines + "late callbacks delivered\n"},
+                    LateArrival{"LogLines", "--log-at-exit",
+                                "exit gl=ok\nsink: OF_ERROR: exit\ndestroyed gl=ok\n"
+                                "sink: OF_ERROR: destroyed\n"}),
+    [](const testing::TestParamInfo<LateArrival>& info) { return std::string(info.param.name); });
 
 } // namespace

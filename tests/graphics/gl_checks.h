@@ -3,7 +3,7 @@
 #include "gl_window.h"
 #include "graphics/ofBitmapFont.h"
 #include "util/ofGL.h"
-#include "util/ofLog.h"
+#include "log_capture.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -16,22 +16,7 @@ namespace glcheck {
 using Pixel = XClient::Image::Pixel;
 inline const Pixel kBackground{200, 200, 200};
 
-// Collects every log line, at every level, while it lives.
-class LogCapture {
-public:
-    explicit LogCapture(int threshold = OF_LOG_WARNING) : saved(ofGetLogLevel()) {
-        ofSetLogLevel(threshold);
-        ofSetLogSink([this](const std::string& text) { lines.push_back(text); });
-    }
-    ~LogCapture() {
-        ofResetLogSink();
-        ofSetLogLevel(saved);
-    }
-    std::vector<std::string> lines;
-
-private:
-    int saved;
-};
+using LogCapture = ::LogCapture;
 
 // Compares the frame inside [x0, x0 + w) x [y0, y0 + h) with `expected`, and a one-pixel ring
 // around it with the background; reports the first few differences.

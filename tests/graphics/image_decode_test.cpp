@@ -1,11 +1,12 @@
 // Decoding without a texture: no display needed.
 #include "graphics/ofImage.h"
+#include "graphics/ofPictureDecode.h"
+#include "log_capture.h"
 #include "picture_files.h"
 #include "util/ofLog.h"
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,6 +14,83 @@
 namespace {
 
 using testpics::TempDir;
+
+// The decode step alone: rows top first, 8 bits per channel in RGB(A) order, as the file holds
+// them.
+TEST(PictureDecode, APictureDecodesToItsPixelsTopRowFirst) {
+    ofImage probe; // initialises FreeImage
+    TempDir dir;
+    for (const int bits : {24, 32}) {
+        SCOPED_TRACE(bits);
+        const std::string path = dir.file("p" + std::to_string(bits) + ".png");
+        ASSERT_TRUE(testpics::writeRgb(path, FIF_PNG, 5, 3, bits, testpics::coordinatePattern));
+        const ofDecodeResult result = ofDecodePicture(path, ofDecodeLimit{});
+        ASSERT_TRUE(result.ok) << result.message;
+        const ofDecodedPicture& p = result.picture;
+        ASSERT_EQ(p.width, 5u);
+        ASSERT_EQ(p.height, 3u);
+        ASSERT_EQ(p.bytesPerPixel, bits / 8u);
+        ASSERT_EQ(p.pixels.size(), 5u * 3 * p.bytesPerPixel);
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 5; ++x) {
+                const unsigned char* got = p.pixels.data() + (y * 5 + x) * p.bytesPerPixel;
+                const testpics::Rgba want = testpics::coordinatePattern(x, y);
+                EXPECT_EQ(got[0], want.r) << x << "," << y;
+                EXPECT_EQ(got[1], want.g) << x << "," << y;
+                EXPECT_EQ(got[2], want.b) << x << "," << y;
+                if (bits == 32) {
+                    EXPECT_EQ(got[3], want.a) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+// Files that hold no picture: the decode says why at verbose level, so a load prints nothing at
+// the default threshold and the reason once the threshold is verbose.
+TEST(PictureDecode, EachFailureGivesItsReasonAtVerboseLevel) {
+    ofImage probe;
+    TempDir dir;
+    const std::string whole = dir.file("whole.png");
+    ASSERT_TRUE(testpics::writeRgb(whole, FIF_PNG, 64, 64, 24, testpics::coordinatePattern));
+    const std::string png = readFile(whole);
+    const struct {
+        const char* name;
+        std::string bytes; // the file's content; none for "missing"
+        const char* reason;
+    } cases[] = {
+        {"missing.png", "", "cannot be opened"},
+        {"notes.xyz", "not a picture\n", "not a picture format FreeImage knows"},
+        {"truncated.png", png.substr(0, png.size() / 2), "FreeImage could not decode it"},
+        {"empty.png", "", "FreeImage could not decode it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file(c.name);
+        if (c.name != std::string("missing.png")) {
+            ASSERT_TRUE(writeFile(path, c.bytes));
+        }
+        const std::string message = "ofImage - " + path + ": " + c.reason;
+        const ofDecodeResult result = ofDecodePicture(path, ofDecodeLimit{});
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.level, OF_LOG_VERBOSE);
+        EXPECT_EQ(result.message, message);
+        EXPECT_FALSE(result.picture.pixels);
+
+        ofImage img;
+        img.setUseTexture(false);
+        {
+            LogCapture log;
+            EXPECT_FALSE(img.loadImage(path));
+            EXPECT_EQ(log.lines, std::vector<std::string>{});
+        }
+        {
+            LogCapture log(OF_LOG_VERBOSE);
+            EXPECT_FALSE(img.loadImage(path));
+            EXPECT_EQ(log.lines, std::vector<std::string>{"OF_VERBOSE: " + message + "\n"});
+        }
+    }
+}
 
 struct TypedCase {
     const char* name;
@@ -96,17 +174,6 @@ TEST(ImageDecode, FloatingPointPicturesComeDownToEightBits) {
     }
 }
 
-long vmSizeBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmSize:", 0) == 0) {
-            return std::stol(line.substr(7)) * 1024;
-        }
-    }
-    return -1;
-}
-
 // In a child process whose address space leaves room to decode the picture but not for a second
 // copy of its pixels: the load fails, and the image keeps the picture it had.
 void loadUnderTightAddressSpace(const std::string& small, const std::string& big,
@@ -122,7 +189,8 @@ void loadUnderTightAddressSpace(const std::string& small, const std::string& big
     rlimit limit{};
     getrlimit(RLIMIT_AS, &limit);
     const rlim_t hard = limit.rlim_max;
-    limit.rlim_cur = static_cast<rlim_t>(vmSizeBytes() + pictureBytes + pictureBytes / 2);
+    limit.rlim_cur =
+        static_cast<rlim_t>(procStatusKiB("VmSize") * 1024 + pictureBytes + pictureBytes / 2);
     setrlimit(RLIMIT_AS, &limit);
 
     // FreeImage alone can decode the picture within the limit...
@@ -132,10 +200,21 @@ void loadUnderTightAddressSpace(const std::string& small, const std::string& big
         _exit(3);
     }
     FreeImage_Unload(decoded);
-    // ...but not also hold the image's own copy.
-    if (img.loadImage(big)) {
-        std::fprintf(stderr, "load succeeded under the limit\n");
-        _exit(4);
+    // ...but not also hold the image's own copy, and says so at error level.
+    std::vector<std::string> logged;
+    {
+        LogCapture log;
+        if (img.loadImage(big)) {
+            std::fprintf(stderr, "load succeeded under the limit\n");
+            _exit(4);
+        }
+        logged = log.lines;
+    }
+    if (logged != std::vector<std::string>{
+                      "OF_ERROR: ofImage - not enough memory for a picture of 4000x3000\n"}) {
+        std::fprintf(stderr, "logged %zu lines: %s", logged.size(),
+                     logged.empty() ? "\n" : logged.front().c_str());
+        _exit(7);
     }
     if (img.width != 3 || img.height != 2 || img.bpp != 24 ||
         std::memcmp(before.data(), img.getPixels(), before.size()) != 0) {
@@ -166,6 +245,24 @@ TEST(ImageDecodeDeathTest, APictureWhosePixelsCannotBeAllocatedFailsToLoad) {
     GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(loadUnderTightAddressSpace(small, big, 4000L * 3000 * 3),
                 testing::ExitedWithCode(0), "");
+}
+
+// FreeImage's state is process-wide, so the test runs in a fresh start of this program where no
+// other test has made an image yet, whichever order the tests run in.
+TEST(ImageLifetimeDeathTest, FreeImageIsInitialisedByTheFirstImageAndClosedOnRequest) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::fprintf(stderr, "at start %d, ", ofFreeImageInitialised());
+            { ofImage first; }
+            std::fprintf(stderr, "after the first image %d, ", ofFreeImageInitialised());
+            ofImage second;
+            ofCloseFreeImage();
+            std::fprintf(stderr, "closed %d.", ofFreeImageInitialised());
+            std::fflush(stderr);
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "^at start 0, after the first image 1, closed 0\\.$");
 }
 
 } // namespace

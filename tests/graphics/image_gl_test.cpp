@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -310,12 +309,6 @@ TEST(ImageLoad, AFailedLoadKeepsThePictureThatWasThere) {
     }
 }
 
-long peakResidentKb() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
 TEST(ImageLoad, PicturesBeyondTheTextureSizeLimitAreRefused) {
     TempDir dir;
     const int limit = ofTextureMaxSize();
@@ -338,10 +331,10 @@ TEST(ImageLoad, PicturesBeyondTheTextureSizeLimitAreRefused) {
         SCOPED_TRACE("a header claiming 60000 x 60000, refused before decoding");
         const std::string path = dir.file("huge.png");
         ASSERT_TRUE(testpics::writePngHeaderOnly(path, 60000, 60000));
-        const long before = peakResidentKb();
+        const long before = peakResidentKiB();
         refused(path, 60000, 60000);
         // Decoding would have needed about 10 GB.
-        EXPECT_LT(peakResidentKb() - before, 100 * 1024);
+        EXPECT_LT(peakResidentKiB() - before, 100 * 1024);
     }
     {
         SCOPED_TRACE("one pixel wider than the limit, refused from the header");
@@ -423,15 +416,6 @@ TEST(ImageLifetime, DestroyingOrReloadingAnImageDeletesItsTexture) {
         glDeleteTextures(1, &holder);
     }
     EXPECT_FALSE(glIsTexture(first));
-}
-
-TEST(ImageLifetime, FreeImageIsInitialisedByTheFirstImageAndClosedOnRequest) {
-    EXPECT_FALSE(ofFreeImageInitialised());
-    { ofImage first; }
-    EXPECT_TRUE(ofFreeImageInitialised());
-    ofImage second;
-    ofCloseFreeImage();
-    EXPECT_FALSE(ofFreeImageInitialised());
 }
 
 } // namespace

@@ -1,27 +1,10 @@
 #include "picture_files.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 
 namespace testpics {
-
-TempDir::TempDir() {
-    char templ[] = "/tmp/graphics-test-XXXXXX";
-    if (!mkdtemp(templ)) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    dir = templ;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-}
 
 Rgba coordinatePattern(int x, int y) {
     return {x & 0xFF, y & 0xFF, 0x80 + (x >> 8) * 8 + (y >> 8), 0xFF - ((x * 29 + y * 7) & 0xFF)};
@@ -188,15 +171,12 @@ bool writePngHeaderOnly(const std::string& path, std::uint32_t w, std::uint32_t 
 }
 
 bool writeBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    return writeFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
 std::vector<unsigned char> readBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = readFile(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 } // namespace testpics

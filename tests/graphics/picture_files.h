@@ -1,5 +1,7 @@
 #pragma once
 // Test pictures written at run time with FreeImage, into a private temporary folder.
+#include "files.h"
+
 #include <FreeImage.h>
 #include <cstdint>
 #include <functional>
@@ -13,19 +15,7 @@ struct Rgba {
     bool operator==(const Rgba& o) const { return r == o.r && g == o.g && b == o.b && a == o.a; }
 };
 
-// A folder under /tmp, removed with everything in it when the object goes.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return dir; }
-    std::string file(const std::string& name) const { return dir + "/" + name; }
-
-private:
-    std::string dir;
-};
+using TempDir = ::TempDir;
 
 // Colour of pixel (x, y), counted from the top-left corner.
 using Pattern = std::function<Rgba(int x, int y)>;

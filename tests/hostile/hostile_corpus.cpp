@@ -7,6 +7,7 @@
 // small generated picture and spoils one thing. What the viewer must print is worked out here
 // with the real driver (an unmapped window's GL context on $DISPLAY): the shader build's
 // report for the spoiled sources, and the error line for a picture beyond the texture limit.
+#include "files.h"
 #include "hostile_corpus.h"
 #include "util/ofGL.h"
 
@@ -17,27 +18,13 @@
 #include <cstring>
 #include <epoxy/glx.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // --- PNG pieces -------------------------------------------------------------------------------
 

@@ -2,15 +2,14 @@
 // being drawn, its memory stays bounded, Escape ends it with status 0, and it prints exactly
 // what the corpus worked out for that folder and nothing else.
 #include "child_process.h"
+#include "files.h"
 #include "hostile_corpus.h"
 #include "xclient.h"
 #include "xserver.h"
 
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -32,48 +31,23 @@ constexpr long kPeakLimitKiB = 1024 * 1024;
 constexpr long kPeakLimitKiB = 400 * 1024;
 #endif
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-long peakResidentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
-
 class HostileInput : public testing::TestWithParam<HostileCase> {
 protected:
     void SetUp() override {
         ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-        corpus = fs::temp_directory_path() /
-                 ("viewer-hostile-" + std::to_string(getpid()) + "-" + GetParam().name);
         ChildProcess::Options make;
-        make.argv = {BINARY_DIR "/bin/hostile_corpus", corpus.string(), SOURCE_DIR "/data",
+        make.argv = {BINARY_DIR "/bin/hostile_corpus", corpus.path(), SOURCE_DIR "/data",
                      GetParam().name};
         make.env["DISPLAY"] = server.display();
         ChildProcess maker(make);
         int status = -1;
         ASSERT_TRUE(maker.waitExit(60s, &status)) << "the corpus maker hung";
         ASSERT_EQ(status, 0) << maker.out() << maker.err();
-        folder = corpus / GetParam().name;
-    }
-
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(corpus, ignored);
+        folder = fs::path(corpus.path()) / GetParam().name;
     }
 
     PrivateXServer server;
-    fs::path corpus;
+    TempDir corpus;
     fs::path folder;
 };
 

@@ -53,7 +53,7 @@ TEST(ReadTextFile, NamesResolveOnceUnderTheDataFolderAndAbsolutePathsStayAsGiven
     dir.write("elsewhere/n.txt", "absolute");
     dir.enter();
     Shader shader;
-    const std::string absolute = (dir.path() / "elsewhere/n.txt").string();
+    const std::string absolute = dir.file("elsewhere/n.txt");
 
     LogCapture log(OF_LOG_VERBOSE);
     EXPECT_EQ(shader.readTextFile("n.txt"), "plain\n");

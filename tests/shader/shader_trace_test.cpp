@@ -1,11 +1,11 @@
 // The GL calls Shader makes, as `apitrace trace` records them from the real driver.
 #include "child_process.h"
+#include "files.h"
 #include "gl_trace.h"
 #include "xserver.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
@@ -53,10 +53,8 @@ Recording record(const std::string& scenario) {
     Recording result;
     PrivateXServer server;
     EXPECT_FALSE(server.display().empty()) << "Xvfb did not start";
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("shader-trace-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string trace = (dir / (scenario + ".trace")).string();
+    const TempDir dir;
+    const std::string trace = dir.file(scenario + ".trace");
 
     ChildProcess::Options traceRun;
     traceRun.argv = {"apitrace", "trace", "-o", trace, BINARY_DIR "/bin/shader_trace_probe",
@@ -75,7 +73,6 @@ Recording record(const std::string& scenario) {
     }
 
     const GlTrace recording(trace, /*verbose=*/true);
-    std::filesystem::remove_all(dir);
 
     bool inside = false;
     bool closed = false;

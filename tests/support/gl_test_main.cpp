@@ -11,6 +11,10 @@
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    // Test discovery only lists the tests: no X server, no window.
+    if (GTEST_FLAG_GET(list_tests)) {
+        return RUN_ALL_TESTS();
+    }
 
     std::unique_ptr<PrivateXServer> server;
     const char* display = std::getenv("DISPLAY");

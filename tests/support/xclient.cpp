@@ -85,13 +85,26 @@ XClient::Image XClient::grab(unsigned long window) {
     image.width = a.width;
     image.height = a.height;
     image.rgb.resize(static_cast<size_t>(a.width) * a.height * 3);
+    // A 24-bit visual keeps each pixel as the bytes blue, green, red, pad: rows are read straight
+    // from the image. Anything else goes through XGetPixel.
+    const bool bgrx = xi->bits_per_pixel == 32 && xi->byte_order == LSBFirst &&
+                      xi->red_mask == 0xFF0000 && xi->green_mask == 0xFF00 && xi->blue_mask == 0xFF;
     for (int y = 0; y < a.height; ++y) {
-        for (int x = 0; x < a.width; ++x) {
-            unsigned long p = XGetPixel(xi, x, y);
-            uint8_t* out = &image.rgb[(static_cast<size_t>(y) * a.width + x) * 3];
-            out[0] = (p & xi->red_mask) >> 16;
-            out[1] = (p & xi->green_mask) >> 8;
-            out[2] = (p & xi->blue_mask);
+        uint8_t* out = &image.rgb[static_cast<size_t>(y) * a.width * 3];
+        if (bgrx) {
+            const auto* in = reinterpret_cast<const uint8_t*>(xi->data + y * xi->bytes_per_line);
+            for (int x = 0; x < a.width; ++x, in += 4, out += 3) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+            }
+            continue;
+        }
+        for (int x = 0; x < a.width; ++x, out += 3) {
+            const unsigned long p = XGetPixel(xi, x, y);
+            out[0] = static_cast<uint8_t>((p & xi->red_mask) >> 16);
+            out[1] = static_cast<uint8_t>((p & xi->green_mask) >> 8);
+            out[2] = static_cast<uint8_t>(p & xi->blue_mask);
         }
     }
     XDestroyImage(xi);

@@ -1,3 +1,4 @@
+#include "log_capture.h"
 #include "util/ofLog.h"
 
 #include <gtest/gtest.h>
@@ -8,14 +9,8 @@ namespace {
 
 class LogTest : public testing::Test {
 protected:
-    void SetUp() override {
-        ofSetLogSink([this](const std::string& text) { lines.push_back(text); });
-    }
-    void TearDown() override {
-        ofResetLogSink();
-        ofSetLogLevel(OF_LOG_WARNING);
-    }
-    std::vector<std::string> lines;
+    LogCapture log{LogCapture::KeepThreshold{}};
+    std::vector<std::string>& lines = log.lines;
 };
 
 TEST_F(LogTest, ThresholdStartsAtWarningSoVerboseAndNoticeAreDropped) {
