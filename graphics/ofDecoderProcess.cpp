@@ -51,6 +51,8 @@ struct HostStatus {
 };
 
 int hostSocket = -1;
+// The host's own size, measured once: its children start from it.
+std::uint64_t hostMapped = 0;
 
 void closeFd(int& fd) {
     if (fd >= 0) {
@@ -123,6 +125,7 @@ void keepOnly(int& file, int& memfd, int& report) {
     plan.pixels = memfd;
     plan.hardBudget = request.hardBudget;
     plan.seconds = request.seconds;
+    plan.mapped = hostMapped;
     if (!ofEnterDecoderSandbox(plan)) {
         _exit(2);
     }
@@ -242,6 +245,9 @@ void endJob(HostJob& job) {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGCHLD, SIG_DFL);
     FreeImage_Initialise(FALSE);
+    ofPrepareDecoderSandbox();
+    // Room for what a child maps before it decodes (its stack, the filter, stdio buffers).
+    hostMapped = ofMappedBytes() + (std::uint64_t(16) << 20);
 
     std::vector<HostJob> jobs;
     std::vector<pollfd> polls;
@@ -328,7 +334,8 @@ class DecoderJob : public ofPictureJob {
 public:
     DecoderJob(std::string path, int memfd, int report, int channel, const HostRequest& request)
         : name(std::move(path)), memfd(memfd), report(report), channel(channel),
-          start(Clock::now()), budget(request.hardBudget), fullSeconds(request.seconds) {
+          start(Clock::now()), budget(ofDecoderMappingLimit(request.hardBudget)),
+          fullSeconds(request.seconds) {
         deadline = start + toDuration(std::min(kDecoderHeaderSeconds, fullSeconds));
     }
     ~DecoderJob() override {
@@ -416,11 +423,17 @@ private:
                 sizeof(ofDecoderHeaderMessage) + sizeof(ofDecoderResultMessage) +
                     kDecoderMessageMax) {
                 malformed = true;
+                closeFd(report);
                 break;
             }
             bytes.append(buffer, static_cast<std::size_t>(n));
         }
         parseHeader();
+        // The pipe ends when the child has exited (its memory is gone before its descriptors)
+        // or has closed it: with an answer there, nothing more is needed from the child.
+        if (report < 0 && !malformed && answerComplete()) {
+            judgeAnswer();
+        }
     }
 
     // The declared size sets the time the pixels may take.
@@ -448,6 +461,16 @@ private:
         deadline = start + toDuration(allowedSeconds);
     }
 
+    bool answerComplete() const {
+        ofDecoderResultMessage answer;
+        if (bytes.size() < sizeof answer) {
+            return false;
+        }
+        std::memcpy(&answer, bytes.data(), sizeof answer);
+        return answer.kind == 'R' && answer.messageLength <= kDecoderMessageMax &&
+               bytes.size() == sizeof answer + answer.messageLength;
+    }
+
     void readStatus() {
         HostStatus status{};
         const ssize_t n = recv(channel, &status, sizeof status, MSG_DONTWAIT);
@@ -466,10 +489,12 @@ private:
         if (report >= 0) {
             readReport();
         }
-        judge(status);
+        if (!finished) {
+            judgeStatus(status);
+        }
     }
 
-    void judge(const HostStatus& status) {
+    void judgeStatus(const HostStatus& status) {
         if (!status.exited) {
             switch (status.code) {
             case SIGSYS:
@@ -493,17 +518,16 @@ private:
             fail("the decoder ended with status " + std::to_string(status.code));
             return;
         }
+        if (malformed || report >= 0 || !answerComplete()) {
+            fail("the decoder's answer is malformed");
+            return;
+        }
+        judgeAnswer();
+    }
+
+    void judgeAnswer() {
         ofDecoderResultMessage answer;
-        if (malformed || report >= 0 || bytes.size() < sizeof answer) {
-            fail("the decoder's answer is malformed");
-            return;
-        }
         std::memcpy(&answer, bytes.data(), sizeof answer);
-        if (answer.kind != 'R' || answer.messageLength > kDecoderMessageMax ||
-            bytes.size() != sizeof answer + answer.messageLength) {
-            fail("the decoder's answer is malformed");
-            return;
-        }
         if (!answer.ok) {
             if (answer.level < OF_LOG_VERBOSE || answer.level > OF_LOG_FATAL_ERROR) {
                 fail("the decoder's answer is malformed");
@@ -523,7 +547,10 @@ private:
         std::size_t size = 0;
         struct stat st {};
         if (w == 0 || h == 0 || w > INT_MAX || h > INT_MAX || (bpp != 1 && bpp != 3 && bpp != 4) ||
-            !ofPixelBufferSize(w, h, bpp, size) || fstat(memfd, &st) != 0 ||
+            !ofPixelBufferSize(w, h, bpp, size) ||
+            // A child that lives on cannot shrink the pixels under the parent's mapping.
+            fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 ||
+            fstat(memfd, &st) != 0 ||
             static_cast<std::uint64_t>(st.st_size) != size) {
             fail("the decoder's answer is malformed");
             return;
@@ -622,8 +649,9 @@ void ofDecodePictureTask(const ofDecoderChild& child) {
         header.bitsPerPixel = bits;
         header.budget = UINT64_MAX;
         if (known) {
-            header.budget = ofDecodeBudgetFor(w, h, bits);
-            ofNarrowDecoderSandbox(header.budget, ofDecodeSecondsFor(std::uint64_t(w) * h));
+            const std::uint64_t budget = ofDecodeBudgetFor(w, h, bits);
+            ofNarrowDecoderSandbox(budget, ofDecodeSecondsFor(std::uint64_t(w) * h));
+            header.budget = ofDecoderMappingLimit(budget);
         }
         writeAll(child.report, &header, sizeof header);
     };
@@ -645,7 +673,7 @@ std::unique_ptr<ofPictureJob> ofStartDecoderJob(const std::string& path,
         return failed(OF_LOG_VERBOSE, "ofImage - " + path + ": cannot be opened");
     }
     fcntl(file, F_SETFL, fcntl(file, F_GETFL) & ~O_NONBLOCK);
-    int memfd = static_cast<int>(syscall(SYS_memfd_create, "picture", MFD_CLOEXEC));
+    int memfd = static_cast<int>(syscall(SYS_memfd_create, "picture", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     int report[2] = {-1, -1};
     int channel[2] = {-1, -1};
     const bool made = memfd >= 0 && pipe2(report, O_CLOEXEC) == 0 &&

@@ -26,7 +26,9 @@ constexpr std::uint64_t kHeadroom = std::uint64_t(256) << 20;
 std::uint64_t memoryFloor = 0;
 std::uint64_t hardLimit = 0;
 
-std::uint64_t mappedBytes() {
+} // namespace
+
+std::uint64_t ofMappedBytes() {
     std::uint64_t pages = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
         unsigned long long size = 0;
@@ -37,6 +39,12 @@ std::uint64_t mappedBytes() {
     }
     return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
+
+void ofPrepareDecoderSandbox() {
+    seccomp_api_get();
+}
+
+namespace {
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -70,7 +78,7 @@ bool allowAll(scmp_filter_ctx ctx, std::initializer_list<int> calls) {
 
 bool buildFilter(scmp_filter_ctx ctx, const ofDecoderSandboxPlan& plan) {
     const scmp_datum_t self = static_cast<scmp_datum_t>(getpid());
-    const scmp_datum_t budget = plan.hardBudget;
+    const scmp_datum_t budget = ofDecoderMappingLimit(plan.hardBudget);
     bool ok = allowAll(ctx, {
                                 // reading the picture through its descriptor
                                 SCMP_SYS(read), SCMP_SYS(readv), SCMP_SYS(pread64),
@@ -149,8 +157,8 @@ std::uint64_t ofDecodeBudgetFor(std::uint64_t w, std::uint64_t h, unsigned bitsP
     return w * h * bytesPerPixel;
 }
 
-std::uint64_t ofDecoderMemoryFloor() {
-    return memoryFloor;
+std::uint64_t ofDecoderMappingLimit(std::uint64_t budget) {
+    return saturatingAdd(kHeadroom, budget);
 }
 
 bool ofEnterDecoderSandbox(const ofDecoderSandboxPlan& plan) {
@@ -160,7 +168,7 @@ bool ofEnterDecoderSandbox(const ofDecoderSandboxPlan& plan) {
     const rlim_t cpu = cpuSeconds(plan.seconds);
     const rlimit cpuLimit{cpu, cpu + 1};
     setrlimit(RLIMIT_CPU, &cpuLimit);
-    memoryFloor = saturatingAdd(mappedBytes(), kHeadroom);
+    memoryFloor = saturatingAdd(plan.mapped, kHeadroom);
     hardLimit = saturatingAdd(memoryFloor, plan.hardBudget);
     const rlimit space{static_cast<rlim_t>(hardLimit), static_cast<rlim_t>(hardLimit)};
     setrlimit(RLIMIT_AS, &space);
@@ -199,7 +207,7 @@ bool ofNarrowDecoderSandbox(std::uint64_t budget, double seconds) {
     }
     // The first filter set no-new-privileges already.
     seccomp_attr_set(ctx, SCMP_FLTATR_CTL_NNP, 0);
-    const bool ok = trapLargeMappings(ctx, std::min<std::uint64_t>(budget, limit)) &&
+    const bool ok = trapLargeMappings(ctx, ofDecoderMappingLimit(budget)) &&
                     seccomp_load(ctx) == 0;
     seccomp_release(ctx);
     return ok;

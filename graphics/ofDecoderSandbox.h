@@ -29,19 +29,30 @@ struct ofDecoderSandboxPlan {
     int pixels = -1; // the memfd it may size and map
     std::uint64_t hardBudget = 0;
     double seconds = 0;
+    std::uint64_t mapped = 0; // bytes mapped by the process now (ofMappedBytes)
 };
 
+// The size of the calling process's address space, read from /proc.
+std::uint64_t ofMappedBytes();
+
+// Asks the kernel once what the filter library needs to know, so that processes forked later
+// need not ask again.
+void ofPrepareDecoderSandbox();
+
 // Puts the calling (single-threaded) process in the sandbox: no core dumps, CPU and address
-// space limits (a fixed floor above what is mapped now, up to the hard budget), no new
-// privileges, and a seccomp filter that allows reading its open descriptors, writing to its
-// pipe and standard error, sizing and mapping its memfd, memory management, threads and exit.
-// Any other system call kills the process; a single mapping beyond the hard budget ends it with
-// kDecoderExitMemory. False if the filter could not be installed.
+// space limits (a floor of what is mapped now plus a fixed headroom, and the hard budget above
+// it), no new privileges, and a seccomp filter that allows reading its open descriptors,
+// writing to its pipe and standard error, sizing and mapping its memfd, memory management,
+// threads and exit. Any other system call kills the process; a single mapping beyond
+// ofDecoderMappingLimit(hard budget) ends it with kDecoderExitMemory. False if the filter could
+// not be installed.
 bool ofEnterDecoderSandbox(const ofDecoderSandboxPlan& plan);
 
 // Narrows the limits once the picture's declared size is known: the address space to the floor
-// plus `budget`, single mappings to `budget`, the CPU time to `seconds`. Only ever narrows.
+// plus `budget`, single mappings to ofDecoderMappingLimit(budget), the CPU time to `seconds`.
+// Only ever narrows.
 bool ofNarrowDecoderSandbox(std::uint64_t budget, double seconds);
 
-// The floor the budgets are added to, in bytes; valid after ofEnterDecoderSandbox.
-std::uint64_t ofDecoderMemoryFloor();
+// The largest single mapping a decoder with that budget may make: the budget and the fixed
+// headroom of the floor.
+std::uint64_t ofDecoderMappingLimit(std::uint64_t budget);

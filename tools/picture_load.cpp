@@ -2,7 +2,8 @@
 // one line per load: "ok WxH bpp ms checksum" or "fail ms", with the kit's own log lines on
 // standard output before it. Used by the fuzz script and the load benchmark.
 //
-//   picture_load [--verbose] [--repeat N] [--limit SIZE] FILE...
+//   picture_load [--verbose] [--peak] [--repeat N] [--limit SIZE] FILE...
+// --peak prints the peak resident memory in KiB at the end ("peak N").
 // --limit decodes for a texture of at most SIZE x SIZE, as the viewer does for its driver.
 #include "graphics/ofImage.h"
 #include "graphics/ofPictureLoader.h"
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 
@@ -21,9 +23,12 @@ int main(int argc, char** argv) {
     int repeat = 1;
     int first = 1;
     ofDecodeLimit limit;
+    bool peak = false;
     ofSetLogLevel(OF_LOG_WARNING);
     for (; first < argc && argv[first][0] == '-'; ++first) {
-        if (std::strcmp(argv[first], "--verbose") == 0) {
+        if (std::strcmp(argv[first], "--peak") == 0) {
+            peak = true;
+        } else if (std::strcmp(argv[first], "--verbose") == 0) {
             ofSetLogLevel(OF_LOG_VERBOSE);
         } else if (std::strcmp(argv[first], "--limit") == 0 && first + 1 < argc) {
             limit.applies = true;
@@ -69,6 +74,15 @@ int main(int argc, char** argv) {
                 std::printf("fail %.3f\n", ms);
             }
             std::fflush(stdout);
+        }
+    }
+    if (peak) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("VmHWM:", 0) == 0) {
+                std::printf("peak %ld\n", std::stol(line.substr(6)));
+            }
         }
     }
     return 0;
