@@ -679,6 +679,10 @@ std::unique_ptr<ofPictureJob> ofStartDecoderJob(const std::string& path,
     const bool made = memfd >= 0 && pipe2(report, O_CLOEXEC) == 0 &&
                       socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) == 0;
 
+    // The parent reads whatever is there and never waits on the pipe itself.
+    if (made) {
+        fcntl(report[0], F_SETFL, O_NONBLOCK);
+    }
     HostRequest request{};
     request.magic = kRequestMagic;
     request.applies = limit.applies;
