@@ -2,7 +2,9 @@
 
 #include "app/ofAppRunner.h"
 #include "graphics/ofGraphics.h"
+#include "graphics/ofPictureLoader.h"
 #include "graphics/ofUtils.h"
+#include "util/ofDataPath.h"
 
 #include <utility>
 
@@ -16,8 +18,11 @@ testApp::~testApp() {}
 
 void testApp::setup() {
     ofSetFrameRate(60);
+    // The picture decodes in its own process while the shader compiles.
+    const auto picture =
+        ofStartPictureDecode(ofToDataPath(options.picturePath()), image.textureLimit());
     shader.load(options.shader);
-    image.loadImage(options.picturePath());
+    image.loadImage(*picture);
     contrast = options.contrast;
     brightness = options.brightness;
 }

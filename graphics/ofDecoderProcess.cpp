@@ -190,8 +190,9 @@ bool receiveRequest(int socket, HostRequest& request, std::vector<int>& fds) {
         fds.clear();
     }
     if (static_cast<std::size_t>(n) < sizeof request) {
-        request.name[std::min<std::size_t>(static_cast<std::size_t>(n) - offsetof(HostRequest, name),
-                                           sizeof request.name - 1)] = '\0';
+        request.name[std::min<std::size_t>(
+            static_cast<std::size_t>(n) - offsetof(HostRequest, name), sizeof request.name - 1)] =
+            '\0';
     }
     request.name[sizeof request.name - 1] = '\0';
     return true;
@@ -276,9 +277,9 @@ void endJob(HostJob& job) {
                 endJob(job);
             }
         }
-        jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
-                                  [](const HostJob& j) { return j.pidfd < 0; }),
-                   jobs.end());
+        jobs.erase(
+            std::remove_if(jobs.begin(), jobs.end(), [](const HostJob& j) { return j.pidfd < 0; }),
+            jobs.end());
         if (polls[0].revents & POLLIN) {
             if (!receiveRequest(socket, request, fds)) {
                 break;
@@ -383,9 +384,9 @@ private:
         pollfd polls[2] = {{report, POLLIN, 0}, {channel, POLLIN, 0}};
         int timeout = 0;
         if (block) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - Clock::now())
-                                  .count();
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
             timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 60000));
         }
         const int n = poll(polls, 2, timeout);
@@ -419,9 +420,9 @@ private:
                 }
                 break;
             }
-            if (bytes.size() + static_cast<std::size_t>(n) >
-                sizeof(ofDecoderHeaderMessage) + sizeof(ofDecoderResultMessage) +
-                    kDecoderMessageMax) {
+            if (bytes.size() + static_cast<std::size_t>(n) > sizeof(ofDecoderHeaderMessage) +
+                                                                 sizeof(ofDecoderResultMessage) +
+                                                                 kDecoderMessageMax) {
                 malformed = true;
                 closeFd(report);
                 break;
@@ -454,10 +455,10 @@ private:
         bytes.erase(0, sizeof header);
         answered = true;
         budget = std::min(budget, header.budget);
-        allowedSeconds = kind == 'H' ? std::min(fullSeconds, ofDecodeSecondsFor(
-                                                                 std::uint64_t(header.width) *
-                                                                 header.height))
-                                     : fullSeconds;
+        allowedSeconds =
+            kind == 'H' ? std::min(fullSeconds,
+                                   ofDecodeSecondsFor(std::uint64_t(header.width) * header.height))
+                        : fullSeconds;
         deadline = start + toDuration(allowedSeconds);
     }
 
@@ -550,8 +551,7 @@ private:
             !ofPixelBufferSize(w, h, bpp, size) ||
             // A child that lives on cannot shrink the pixels under the parent's mapping.
             fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 ||
-            fstat(memfd, &st) != 0 ||
-            static_cast<std::uint64_t>(st.st_size) != size) {
+            fstat(memfd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size) {
             fail("the decoder's answer is malformed");
             return;
         }
@@ -666,14 +666,15 @@ void ofDecodePictureTask(const ofDecoderChild& child) {
     ofDecoderAnswer(child, result);
 }
 
-std::unique_ptr<ofPictureJob> ofStartDecoderJob(const std::string& path,
-                                                const ofDecodeLimit& limit, ofDecoderTask task) {
+std::unique_ptr<ofPictureJob> ofStartDecoderJob(const std::string& path, const ofDecodeLimit& limit,
+                                                ofDecoderTask task) {
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (file < 0) {
         return failed(OF_LOG_VERBOSE, "ofImage - " + path + ": cannot be opened");
     }
     fcntl(file, F_SETFL, fcntl(file, F_GETFL) & ~O_NONBLOCK);
-    int memfd = static_cast<int>(syscall(SYS_memfd_create, "picture", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    int memfd =
+        static_cast<int>(syscall(SYS_memfd_create, "picture", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     int report[2] = {-1, -1};
     int channel[2] = {-1, -1};
     const bool made = memfd >= 0 && pipe2(report, O_CLOEXEC) == 0 &&

@@ -29,8 +29,8 @@ using ofDecoderTask = void (*)(const ofDecoderChild& child);
 void ofDecodePictureTask(const ofDecoderChild& child);
 
 // Starts `task` on the file at `path` in a fresh decoder child.
-std::unique_ptr<ofPictureJob> ofStartDecoderJob(const std::string& path,
-                                                const ofDecodeLimit& limit, ofDecoderTask task);
+std::unique_ptr<ofPictureJob> ofStartDecoderJob(const std::string& path, const ofDecodeLimit& limit,
+                                                ofDecoderTask task);
 
 // The child's messages on its pipe, each written with one call.
 struct ofDecoderHeaderMessage {

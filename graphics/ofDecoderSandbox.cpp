@@ -81,22 +81,41 @@ bool buildFilter(scmp_filter_ctx ctx, const ofDecoderSandboxPlan& plan) {
     const scmp_datum_t budget = ofDecoderMappingLimit(plan.hardBudget);
     bool ok = allowAll(ctx, {
                                 // reading the picture through its descriptor
-                                SCMP_SYS(read), SCMP_SYS(readv), SCMP_SYS(pread64),
-                                SCMP_SYS(lseek), SCMP_SYS(fstat), SCMP_SYS(fcntl),
+                                SCMP_SYS(read),
+                                SCMP_SYS(readv),
+                                SCMP_SYS(pread64),
+                                SCMP_SYS(lseek),
+                                SCMP_SYS(fstat),
+                                SCMP_SYS(fcntl),
                                 SCMP_SYS(close),
                                 // memory
-                                SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(madvise),
+                                SCMP_SYS(brk),
+                                SCMP_SYS(munmap),
+                                SCMP_SYS(madvise),
                                 // threads some decoders start, and their locks
-                                SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq),
-                                SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity),
-                                SCMP_SYS(getpid), SCMP_SYS(gettid), SCMP_SYS(sysinfo),
-                                SCMP_SYS(getrusage), SCMP_SYS(times), SCMP_SYS(uname),
+                                SCMP_SYS(futex),
+                                SCMP_SYS(set_robust_list),
+                                SCMP_SYS(rseq),
+                                SCMP_SYS(sched_yield),
+                                SCMP_SYS(sched_getaffinity),
+                                SCMP_SYS(getpid),
+                                SCMP_SYS(gettid),
+                                SCMP_SYS(sysinfo),
+                                SCMP_SYS(getrusage),
+                                SCMP_SYS(times),
+                                SCMP_SYS(uname),
                                 // signals, time and the end
-                                SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn),
-                                SCMP_SYS(rt_sigaction), SCMP_SYS(sigaltstack),
-                                SCMP_SYS(clock_gettime), SCMP_SYS(clock_nanosleep),
-                                SCMP_SYS(nanosleep), SCMP_SYS(gettimeofday),
-                                SCMP_SYS(getrandom), SCMP_SYS(exit), SCMP_SYS(exit_group),
+                                SCMP_SYS(rt_sigprocmask),
+                                SCMP_SYS(rt_sigreturn),
+                                SCMP_SYS(rt_sigaction),
+                                SCMP_SYS(sigaltstack),
+                                SCMP_SYS(clock_gettime),
+                                SCMP_SYS(clock_nanosleep),
+                                SCMP_SYS(nanosleep),
+                                SCMP_SYS(gettimeofday),
+                                SCMP_SYS(getrandom),
+                                SCMP_SYS(exit),
+                                SCMP_SYS(exit_group),
                                 // narrowing its own limits later
                                 SCMP_SYS(seccomp),
                             });
@@ -105,8 +124,8 @@ bool buildFilter(scmp_filter_ctx ctx, const ofDecoderSandboxPlan& plan) {
                                 SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)) == 0;
     for (int fd : {plan.report, 2}) {
         ok = ok &&
-             seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(write), 1, SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd))) ==
-                 0 &&
+             seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(write), 1,
+                              SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd))) == 0 &&
              seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(writev), 1,
                               SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd))) == 0;
     }
@@ -116,8 +135,8 @@ bool buildFilter(scmp_filter_ctx ctx, const ofDecoderSandboxPlan& plan) {
     ok = ok &&
          seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 2, SCMP_A1(SCMP_CMP_LE, budget),
                           SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)) == 0 &&
-         seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(mremap), 1,
-                          SCMP_A2(SCMP_CMP_LE, budget)) == 0 &&
+         seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(mremap), 1, SCMP_A2(SCMP_CMP_LE, budget)) ==
+             0 &&
          seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(mprotect), 1,
                           SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)) == 0 &&
          trapLargeMappings(ctx, budget);
@@ -207,8 +226,7 @@ bool ofNarrowDecoderSandbox(std::uint64_t budget, double seconds) {
     }
     // The first filter set no-new-privileges already.
     seccomp_attr_set(ctx, SCMP_FLTATR_CTL_NNP, 0);
-    const bool ok = trapLargeMappings(ctx, ofDecoderMappingLimit(budget)) &&
-                    seccomp_load(ctx) == 0;
+    const bool ok = trapLargeMappings(ctx, ofDecoderMappingLimit(budget)) && seccomp_load(ctx) == 0;
     seccomp_release(ctx);
     return ok;
 }

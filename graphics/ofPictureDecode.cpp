@@ -198,8 +198,7 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
         return why(name,
                    "its size " + std::to_string(w) + "x" + std::to_string(h) + " cannot be held");
     }
-    ofPixelBuffer buffer =
-        hooks.allocate ? hooks.allocate(size) : ofPixelBuffer::allocate(size);
+    ofPixelBuffer buffer = hooks.allocate ? hooks.allocate(size) : ofPixelBuffer::allocate(size);
     if (!buffer) {
         return failure(OF_LOG_ERROR, "ofImage - not enough memory for a picture of " +
                                          std::to_string(w) + "x" + std::to_string(h));

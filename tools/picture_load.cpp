@@ -57,9 +57,9 @@ int main(int argc, char** argv) {
             } else {
                 ok = image.loadImage(path);
             }
-            const double ms = std::chrono::duration<double, std::milli>(
-                                  std::chrono::steady_clock::now() - t0)
-                                  .count();
+            const double ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count();
             if (ok) {
                 const std::size_t size =
                     std::size_t(image.width) * std::size_t(image.height) * (image.bpp / 8);

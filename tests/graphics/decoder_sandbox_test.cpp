@@ -186,9 +186,10 @@ TEST_F(DecoderChildren, PicturesMatchTheInProcessDecodeAlsoFromManyThreads) {
         FREE_IMAGE_FORMAT format;
         int bits;
     };
-    const Kind kinds[] = {{"a.png", FIF_PNG, 24}, {"b.png", FIF_PNG, 32}, {"c.tif", FIF_TIFF, 24},
-                          {"d.bmp", FIF_BMP, 24}, {"e.tga", FIF_TARGA, 32}, {"f.png", FIF_PNG, 8},
-                          {"g.jpg", FIF_JPEG, 24}, {"h.ppm", FIF_PPMRAW, 24}};
+    const Kind kinds[] = {{"a.png", FIF_PNG, 24},   {"b.png", FIF_PNG, 32},
+                          {"c.tif", FIF_TIFF, 24},  {"d.bmp", FIF_BMP, 24},
+                          {"e.tga", FIF_TARGA, 32}, {"f.png", FIF_PNG, 8},
+                          {"g.jpg", FIF_JPEG, 24},  {"h.ppm", FIF_PPMRAW, 24}};
     std::vector<std::string> paths;
     for (const Kind& k : kinds) {
         paths.push_back(dir.file(k.name));
@@ -225,9 +226,9 @@ TEST_F(DecoderChildren, PicturesMatchTheInProcessDecodeAlsoFromManyThreads) {
         EXPECT_EQ(g.picture.height, e.picture.height);
         EXPECT_EQ(g.picture.bytesPerPixel, e.picture.bytesPerPixel);
         ASSERT_EQ(g.picture.pixels.size(), e.picture.pixels.size());
-        EXPECT_EQ(std::memcmp(g.picture.pixels.data(), e.picture.pixels.data(),
-                              e.picture.pixels.size()),
-                  0);
+        EXPECT_EQ(
+            std::memcmp(g.picture.pixels.data(), e.picture.pixels.data(), e.picture.pixels.size()),
+            0);
     }
 }
 
