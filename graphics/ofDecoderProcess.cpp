@@ -10,6 +10,8 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <malloc.h>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -98,6 +100,25 @@ ofPixelBuffer mapPixels(int memfd, std::size_t size) {
     return ofPixelBuffer::adopt(static_cast<unsigned char*>(p), size, releaseMapping);
 }
 
+// FreeImage's bitmaps are written right after they are allocated, and in a fresh process every
+// page of them faults in on its own. Room for the bitmap and one converted copy is put on the
+// heap at once, on huge pages and faulted in with one call, and handed back to the allocator
+// for FreeImage to take.
+void prepareHeap(std::uint64_t bytes) {
+    constexpr std::uint64_t kWorthIt = std::uint64_t(4) << 20;
+    if (bytes < kWorthIt || bytes > (std::uint64_t(1) << 32)) {
+        return;
+    }
+    mallopt(M_MMAP_THRESHOLD, 1 << 30);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    void* block = std::malloc(bytes);
+    if (!block) {
+        return;
+    }
+    ofPixelBuffer::prepare(static_cast<unsigned char*>(block), bytes);
+    std::free(block);
+}
+
 // Moves the child's three descriptors to 3, 4 and 5 and closes everything else it inherited
 // from the host (other jobs' channels and children); 0 and 1 are /dev/null, 2 stays.
 void keepOnly(int& file, int& memfd, int& report) {
@@ -182,19 +203,17 @@ bool receiveRequest(int socket, HostRequest& request, std::vector<int>& fds) {
             }
         }
     }
-    if (static_cast<std::size_t>(n) < offsetof(HostRequest, name) ||
-        request.magic != kRequestMagic || fds.size() != kRequestFds) {
+    const bool valid = static_cast<std::size_t>(n) > offsetof(HostRequest, name) &&
+                       request.magic == kRequestMagic && fds.size() == kRequestFds;
+    if (!valid) {
         for (int fd : fds) {
             close(fd);
         }
         fds.clear();
+        return true;
     }
-    if (static_cast<std::size_t>(n) < sizeof request) {
-        request.name[std::min<std::size_t>(
-            static_cast<std::size_t>(n) - offsetof(HostRequest, name), sizeof request.name - 1)] =
-            '\0';
-    }
-    request.name[sizeof request.name - 1] = '\0';
+    const std::size_t nameBytes = static_cast<std::size_t>(n) - offsetof(HostRequest, name);
+    request.name[std::min(nameBytes, sizeof request.name - 1)] = '\0';
     return true;
 }
 
@@ -337,7 +356,8 @@ public:
         : name(std::move(path)), memfd(memfd), report(report), channel(channel),
           start(Clock::now()), budget(ofDecoderMappingLimit(request.hardBudget)),
           fullSeconds(request.seconds) {
-        deadline = start + toDuration(std::min(kDecoderHeaderSeconds, fullSeconds));
+        allowedSeconds = std::min(kDecoderHeaderSeconds, fullSeconds);
+        deadline = start + toDuration(allowedSeconds);
     }
     ~DecoderJob() override {
         closeFd(memfd);
@@ -652,6 +672,7 @@ void ofDecodePictureTask(const ofDecoderChild& child) {
             const std::uint64_t budget = ofDecodeBudgetFor(w, h, bits);
             ofNarrowDecoderSandbox(budget, ofDecodeSecondsFor(std::uint64_t(w) * h));
             header.budget = ofDecoderMappingLimit(budget);
+            prepareHeap(std::uint64_t(w) * h * std::max(4u, (bits + 7) / 8) * 2);
         }
         writeAll(child.report, &header, sizeof header);
     };
