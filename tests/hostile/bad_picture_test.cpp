@@ -66,7 +66,14 @@ struct BadPicture {
 
 const BadPicture kBadPictures[] = {
     {"crash", [] { return photoshopRle(3, 155); },
+#ifdef SANITIZED_BUILD
+     // The sanitizer's checked copies see the overflow first; its report then reads files,
+     // which the sandbox does not allow.
+     "OF_ERROR: ofImage - could not decode data/foo\\.png: the decoder (crashed \\(signal 11\\)|"
+     "made a forbidden system call)\n"},
+#else
      "OF_ERROR: ofImage - could not decode data/foo\\.png: the decoder crashed \\(signal 11\\)\n"},
+#endif
     {"loop", truncatedExr,
      "OF_ERROR: ofImage - could not decode data/foo\\.png: the decoder took longer than 3 s to "
      "read the picture's header\n"},
