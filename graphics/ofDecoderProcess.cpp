@@ -249,6 +249,36 @@ void endJob(HostJob& job) {
     closeFd(job.pidfd);
 }
 
+// Decodes a tiny PNG made on the spot, so that the libraries' lazily bound calls are bound once
+// here rather than again in every child.
+void warmUp() {
+    FIBITMAP* dot = FreeImage_Allocate(2, 2, 24);
+    FIMEMORY* memory = dot ? FreeImage_OpenMemory() : nullptr;
+    if (memory && FreeImage_SaveToMemory(FIF_PNG, dot, memory, 0)) {
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        FreeImage_AcquireMemory(memory, &data, &size);
+        const int fd = static_cast<int>(syscall(SYS_memfd_create, "warm-up", MFD_CLOEXEC));
+        if (fd >= 0 && writeAll(fd, data, size)) {
+            ofDecodeLimit limit;
+            limit.applies = true;
+            limit.size = 16;
+            ofDecodeHooks hooks;
+            hooks.header = [](unsigned, unsigned, unsigned, bool) {};
+            ofDecodePictureFd(fd, "warm-up.png", limit, hooks);
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    if (memory) {
+        FreeImage_CloseMemory(memory);
+    }
+    if (dot) {
+        FreeImage_Unload(dot);
+    }
+}
+
 [[noreturn]] void runHost(int socket, pid_t parent) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) {
@@ -266,6 +296,7 @@ void endJob(HostJob& job) {
     signal(SIGCHLD, SIG_DFL);
     FreeImage_Initialise(FALSE);
     ofPrepareDecoderSandbox();
+    warmUp();
     // Room for what a child maps before it decodes (its stack, the filter, stdio buffers).
     hostMapped = ofMappedBytes() + (std::uint64_t(16) << 20);
 

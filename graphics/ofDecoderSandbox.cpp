@@ -40,10 +40,6 @@ std::uint64_t ofMappedBytes() {
     return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-void ofPrepareDecoderSandbox() {
-    seccomp_api_get();
-}
-
 namespace {
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
@@ -160,6 +156,20 @@ bool buildFilter(scmp_filter_ctx ctx, const ofDecoderSandboxPlan& plan) {
 }
 
 } // namespace
+
+void ofPrepareDecoderSandbox() {
+    seccomp_api_get();
+    // A filter built and thrown away binds the filter library's calls.
+    ofDecoderSandboxPlan plan;
+    plan.report = plan.pixels = 3;
+    if (scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_KILL_PROCESS)) {
+        buildFilter(ctx, plan);
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        seccomp_export_bpf(ctx, null);
+        close(null);
+        seccomp_release(ctx);
+    }
+}
 
 double ofDecodeSecondsFor(std::uint64_t pixels) {
     return kDecoderBaseSeconds + static_cast<double>(pixels) / 1e6 * kDecoderSecondsPerMegapixel;
