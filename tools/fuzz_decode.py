@@ -354,14 +354,14 @@ def main():
 
     elapsed = time.monotonic() - start
     lines = [
-        f"cases: {done} from {len(seeds)} seeds ({seeds_ok} of them load) in "
-        f"{len(by_format)} formats; texture limit {args.limit or 'none'}; {elapsed:.0f} s",
+        f"cases: {done} from {len(seeds)} seeds ({seeds_ok} of them load) of "
+        f"{len(by_format)} kinds; texture limit {args.limit or 'none'}; {elapsed:.0f} s",
         f"program crashes: {program['crash']}, hangs: {program['hang']}, memory blow-ups "
         f"(peak > {args.peak_mib:.0f} MiB): {program['memory']}; highest peak {peak_max:.0f} MiB",
         f"loads: {counts['ok']} decoded, {counts['fail']} refused, {counts['lost']} lost",
         "decoder failures reported as errors:",
     ] + [f"  {n:6d}  {r}" for r, n in reasons.most_common()] + [
-        "cases per format: " + ", ".join(f"{k} {v}" for k, v in sorted(by_format.items()))]
+        "cases per kind of seed: " + ", ".join(f"{k} {v}" for k, v in sorted(by_format.items()))]
     summary = "\n".join(lines)
     with open(os.path.join(args.out, "summary.txt"), "w") as f:
         f.write(summary + "\n")
