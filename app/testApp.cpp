@@ -2,6 +2,7 @@
 
 #include "app/ofAppRunner.h"
 #include "graphics/ofGraphics.h"
+#include "graphics/ofPictureLoader.h"
 #include "graphics/ofUtils.h"
 #include "util/ofDataPath.h"
 
@@ -23,8 +24,11 @@ void testApp::setup() {
                                             ofToDataPath(options.picturePath()));
         live->setup();
     } else {
+        // The picture decodes in its own process while the shader compiles.
+        const auto picture =
+            ofStartPictureDecode(ofToDataPath(options.picturePath()), image.textureLimit());
         shader.load(options.shader);
-        image.loadImage(options.picturePath());
+        image.loadImage(*picture);
     }
     contrast = options.contrast;
     brightness = options.brightness;

@@ -47,7 +47,11 @@ ofDecodeLimit ofImage::textureLimit() const {
 }
 
 bool ofImage::loadImage(const std::string& fileName) {
-    ofDecodeResult result = ofStartPictureDecode(ofToDataPath(fileName), textureLimit())->take();
+    return loadImage(*ofStartPictureDecode(ofToDataPath(fileName), textureLimit()));
+}
+
+bool ofImage::loadImage(ofPictureJob& job) {
+    ofDecodeResult result = job.take();
     if (!result.ok) {
         ofLog(result.level, result.message);
         return false;

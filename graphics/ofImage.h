@@ -1,6 +1,7 @@
 #pragma once
 #include "graphics/ofBaseTypes.h"
 #include "graphics/ofPictureDecode.h"
+#include "graphics/ofPictureLoader.h"
 #include "graphics/ofTexture.h"
 
 #include <string>
@@ -23,6 +24,10 @@ public:
     // textures is refused with an error line, before its pixels are decoded when the format
     // allows reading the header alone.
     bool loadImage(const std::string& fileName);
+    // Ends a load started with ofStartPictureDecode (for this image's textureLimit()), as
+    // loadImage does: false with the image unchanged and the decode's message logged, or the
+    // picture taken in. Lets a caller do other set-up while the picture decodes.
+    bool loadImage(ofPictureJob& job);
     // The upload step of a load: takes a decoded picture's pixels and, with the use-texture flag
     // on, puts them into the texture. Needs the GL context when the flag is on.
     void setFromDecoded(ofDecodedPicture&& picture);

@@ -121,6 +121,11 @@ ofDecodeResult ofDecodePicture(const std::string& path, const ofDecodeLimit& lim
 }
 
 ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecodeLimit& limit) {
+    return ofDecodePictureFd(fd, name, limit, ofDecodeHooks{});
+}
+
+ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecodeLimit& limit,
+                                 const ofDecodeHooks& hooks) {
     const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     File file(own >= 0 ? fdopen(own, "rb") : nullptr);
     if (!file) {
@@ -145,7 +150,8 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
     }
 
     // Refuse an oversized picture from its header, before its pixels cost memory and time.
-    if (limit.applies && FreeImage_FIFSupportsNoPixels(format)) {
+    bool headerKnown = false;
+    if ((limit.applies || hooks.header) && FreeImage_FIFSupportsNoPixels(format)) {
         const Bitmap header = loadFrom(f, format, FIF_LOAD_NOPIXELS);
         if (header) {
             const unsigned w = FreeImage_GetWidth(header.get());
@@ -153,7 +159,14 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
             if (exceedsLimit(limit, w, h)) {
                 return failure(OF_LOG_ERROR, ofOversizeMessage(w, h, limit.size));
             }
+            if (hooks.header) {
+                hooks.header(w, h, FreeImage_GetBPP(header.get()), true);
+                headerKnown = true;
+            }
         }
+    }
+    if (hooks.header && !headerKnown) {
+        hooks.header(0, 0, 0, false);
     }
 
     Bitmap bitmap = loadFrom(f, format, 0);
@@ -193,7 +206,7 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
         return why(name,
                    "its size " + std::to_string(w) + "x" + std::to_string(h) + " cannot be held");
     }
-    ofPixelBuffer buffer = ofPixelBuffer::allocate(size);
+    ofPixelBuffer buffer = hooks.allocate ? hooks.allocate(size) : ofPixelBuffer::allocate(size);
     if (!buffer) {
         return failure(OF_LOG_ERROR, "ofImage - not enough memory for a picture of " +
                                          std::to_string(w) + "x" + std::to_string(h));

@@ -1,6 +1,8 @@
 #pragma once
 #include "graphics/ofPixelBuffer.h"
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 // Picture decoding, free of OpenGL: a file in any format FreeImage reads becomes 8-bit-per-channel
@@ -36,6 +38,17 @@ ofDecodeResult ofDecodePicture(const std::string& path, const ofDecodeLimit& lim
 // The same from a descriptor open for reading, positioned anywhere; `name` gives the format when
 // the content does not, and names the file in messages. The descriptor stays open.
 ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecodeLimit& limit);
+
+// What a caller may add to a decode: `header` hears the picture's declared size (or that its
+// format cannot tell it without decoding) before any pixels are decoded; `allocate` provides
+// the buffer the 8-bit pixels are written into, in place of the heap.
+struct ofDecodeHooks {
+    std::function<void(unsigned w, unsigned h, unsigned bitsPerPixel, bool known)> header;
+    std::function<ofPixelBuffer(std::size_t size)> allocate;
+};
+
+ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecodeLimit& limit,
+                                 const ofDecodeHooks& hooks);
 
 // The exact error line for a picture beyond the texture limit.
 std::string ofOversizeMessage(unsigned w, unsigned h, unsigned limit);

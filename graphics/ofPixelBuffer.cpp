@@ -11,10 +11,12 @@ void releaseHeap(unsigned char* data, std::size_t) {
     delete[] data;
 }
 
+} // namespace
+
 // A pixel buffer is written end to end right after its allocation, and for a large picture the
 // page faults of that first write cost more than the copy itself. Huge pages, and faulting the
 // whole buffer in with one call, make them several times cheaper.
-void prepareForWriting(unsigned char* buffer, std::size_t size) {
+void ofPixelBuffer::prepare(unsigned char* buffer, std::size_t size) {
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(buffer);
 #ifdef MADV_HUGEPAGE
     const std::uintptr_t huge = std::uintptr_t(2) << 20;
@@ -35,8 +37,6 @@ void prepareForWriting(unsigned char* buffer, std::size_t size) {
     (void)start;
 }
 
-} // namespace
-
 ofPixelBuffer::ofPixelBuffer(ofPixelBuffer&& other) noexcept
     : bytes(std::exchange(other.bytes, nullptr)), length(std::exchange(other.length, 0)),
       release(std::exchange(other.release, nullptr)) {}
@@ -56,7 +56,7 @@ ofPixelBuffer ofPixelBuffer::allocate(std::size_t size) {
     if (!data) {
         return {};
     }
-    prepareForWriting(data, size);
+    prepare(data, size);
     return adopt(data, size, releaseHeap);
 }
 

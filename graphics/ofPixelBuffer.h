@@ -16,6 +16,9 @@ public:
 
     // An uninitialised heap block, faulted in ready for writing; empty when it cannot be had.
     static ofPixelBuffer allocate(std::size_t size);
+    // Readies fresh memory for being written end to end: huge pages where the system gives them
+    // on request, faulted in with one call.
+    static void prepare(unsigned char* data, std::size_t size);
     // Takes over memory that `release` gives back (munmap, for instance).
     static ofPixelBuffer adopt(unsigned char* data, std::size_t size, Release release);
 

@@ -7,7 +7,7 @@ packages=(
     # build
     cmake g++ make pkg-config
     freeglut3-dev libglu1-mesa-dev libfreeimage-dev libepoxy-dev
-    libgtest-dev libgmock-dev
+    libgtest-dev libgmock-dev libseccomp-dev
     # running without a screen, and testing
     xvfb xauth x11-utils libgl1-mesa-dri libx11-dev libxtst-dev
     xdotool imagemagick apitrace

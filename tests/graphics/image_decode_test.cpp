@@ -174,8 +174,9 @@ TEST(ImageDecode, FloatingPointPicturesComeDownToEightBits) {
     }
 }
 
-// In a child process whose address space leaves room to decode the picture but not for a second
-// copy of its pixels: the load fails, and the image keeps the picture it had.
+// In a child process whose address space leaves no room for the picture's pixels: the load
+// fails, and the image keeps the picture it had. The decoding itself happens in a decoder
+// process, which this limit does not reach; what this process must hold is the pixels, once.
 void loadUnderTightAddressSpace(const std::string& small, const std::string& big,
                                 long pictureBytes) {
     ofImage img;
@@ -189,18 +190,10 @@ void loadUnderTightAddressSpace(const std::string& small, const std::string& big
     rlimit limit{};
     getrlimit(RLIMIT_AS, &limit);
     const rlim_t hard = limit.rlim_max;
-    limit.rlim_cur =
-        static_cast<rlim_t>(procStatusKiB("VmSize") * 1024 + pictureBytes + pictureBytes / 2);
+    limit.rlim_cur = static_cast<rlim_t>(procStatusKiB("VmSize") * 1024 + pictureBytes / 2);
     setrlimit(RLIMIT_AS, &limit);
 
-    // FreeImage alone can decode the picture within the limit...
-    FIBITMAP* decoded = FreeImage_Load(FIF_PNG, big.c_str(), 0);
-    if (!decoded) {
-        std::fprintf(stderr, "the limit leaves no room to decode\n");
-        _exit(3);
-    }
-    FreeImage_Unload(decoded);
-    // ...but not also hold the image's own copy, and says so at error level.
+    // The load fails, and says so at error level.
     std::vector<std::string> logged;
     {
         LogCapture log;

@@ -1,0 +1,57 @@
+#pragma once
+#include "graphics/ofPictureLoader.h"
+
+#include <cstdint>
+#include <string>
+
+// Pictures are decoded in sandboxed processes. A decoder host is forked when the program starts,
+// before it has any GL or X connection; for each picture it forks a fresh child, which enters
+// the sandbox (ofDecoderSandbox.h) before it reads a byte of the file. The parent opens the file
+// read-only and hands over the descriptor; the child writes the 8-bit pixels into a memfd that
+// the parent maps, and answers on a pipe. The host reports how the child ended and ends it when
+// the parent gives up on it.
+
+// What a decoder child works with once it is in its sandbox.
+struct ofDecoderChild {
+    int file = -1;   // the picture, open read-only
+    int pixels = -1; // a memfd for the pixels
+    int report = -1; // the pipe to the parent
+    std::string name;
+    ofDecodeLimit limit;
+};
+
+// The work done in a decoder child: it answers through ofDecoderAnswer and returns (or ends the
+// process). The kit's one task is ofDecodePictureTask; tests hand in others.
+using ofDecoderTask = void (*)(const ofDecoderChild& child);
+
+// Decodes the picture in the child; the answer carries the picture's size and pixel format, or
+// the decode step's level and message.
+void ofDecodePictureTask(const ofDecoderChild& child);
+
+// Starts `task` on the file at `path` in a fresh decoder child.
+std::unique_ptr<ofPictureJob> ofStartDecoderJob(const std::string& path, const ofDecodeLimit& limit,
+                                                ofDecoderTask task);
+
+// The child's messages on its pipe, each written with one call.
+struct ofDecoderHeaderMessage {
+    std::uint32_t kind; // 'H': size known, 'U': the format tells it only by decoding
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t bitsPerPixel;
+    std::uint64_t budget; // the memory the child allows itself from now on
+};
+
+struct ofDecoderResultMessage {
+    std::uint32_t kind; // 'R'
+    std::int32_t ok;
+    std::int32_t level;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t bytesPerPixel;
+    std::uint32_t messageLength; // bytes of message text that follow
+};
+
+constexpr std::uint32_t kDecoderMessageMax = 2048;
+
+// Writes a result message for `result` to the child's pipe.
+void ofDecoderAnswer(const ofDecoderChild& child, const ofDecodeResult& result);

@@ -1,0 +1,58 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// The confinement of a picture decoder process, and the limits it runs under. GL-free.
+
+// Exit status of a decoder that asked for more memory at once than its budget allows.
+constexpr int kDecoderExitMemory = 86;
+
+// Time allowed for a decode: the header first, then the pixels. The slowest format here decodes
+// at about 0.4 s per megapixel on a busy two-core machine (JPEG 2000); the allowance is several
+// times that, so that no valid picture comes near it.
+constexpr double kDecoderHeaderSeconds = 3.0;
+constexpr double kDecoderBaseSeconds = 2.0;
+constexpr double kDecoderSecondsPerMegapixel = 2.0;
+// Pictures without a texture limit are bounded by this many pixels when their format cannot
+// tell its size before decoding.
+constexpr std::uint64_t kDecoderUnlimitedPixels = std::uint64_t(1) << 28;
+
+// Seconds of wall-clock (and CPU) time a picture of that many pixels may take.
+double ofDecodeSecondsFor(std::uint64_t pixels);
+// Memory a decode of a w x h picture with the given bits per pixel may need beyond the floor:
+// FreeImage's bitmap, one converted copy and the 8-bit result, with room to spare.
+std::uint64_t ofDecodeBudgetFor(std::uint64_t w, std::uint64_t h, unsigned bitsPerPixel);
+
+// What the decoder may touch: its descriptors and its limits.
+struct ofDecoderSandboxPlan {
+    int report = -1; // the pipe it writes its answer to
+    int pixels = -1; // the memfd it may size and map
+    std::uint64_t hardBudget = 0;
+    double seconds = 0;
+    std::uint64_t mapped = 0; // bytes mapped by the process now (ofMappedBytes)
+};
+
+// The size of the calling process's address space, read from /proc.
+std::uint64_t ofMappedBytes();
+
+// Asks the kernel once what the filter library needs to know, so that processes forked later
+// need not ask again.
+void ofPrepareDecoderSandbox();
+
+// Puts the calling (single-threaded) process in the sandbox: no core dumps, CPU and address
+// space limits (a floor of what is mapped now plus a fixed headroom, and the hard budget above
+// it), no new privileges, and a seccomp filter that allows reading its open descriptors,
+// writing to its pipe and standard error, sizing and mapping its memfd, memory management,
+// threads and exit. Any other system call kills the process; a single mapping beyond
+// ofDecoderMappingLimit(hard budget) ends it with kDecoderExitMemory. False if the filter could
+// not be installed.
+bool ofEnterDecoderSandbox(const ofDecoderSandboxPlan& plan);
+
+// Narrows the limits once the picture's declared size is known: the address space to the floor
+// plus `budget`, single mappings to ofDecoderMappingLimit(budget), the CPU time to `seconds`.
+// Only ever narrows.
+bool ofNarrowDecoderSandbox(std::uint64_t budget, double seconds);
+
+// The largest single mapping a decoder with that budget may make: the budget and the fixed
+// headroom of the floor.
+std::uint64_t ofDecoderMappingLimit(std::uint64_t budget);

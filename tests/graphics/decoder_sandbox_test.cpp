@@ -1,0 +1,255 @@
+// The decoder children and their sandbox, without a display: what a child may and may not do,
+// how each way of ending becomes the load's error line, and that pictures arrive exactly as the
+// in-process decode step gives them, also when jobs start from several threads at once.
+#include "graphics/ofDecoderProcess.h"
+#include "graphics/ofImage.h"
+#include "picture_files.h"
+#include "util/ofLog.h"
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using testpics::TempDir;
+
+// ---- test tasks: each runs in a decoder child, inside the sandbox ----
+
+// Reads the picture's first bytes through its descriptor and sends them back as the message.
+void echoFirstBytes(const ofDecoderChild& child) {
+    char text[6] = {};
+    const ssize_t n = read(child.file, text, 5);
+    ofDecodeResult r;
+    r.level = OF_LOG_NOTICE;
+    r.message = n == 5 ? std::string("read ") + text : "read failed";
+    std::fputs("", stderr); // standard error stays usable
+    ofDecoderAnswer(child, r);
+}
+
+void answerAfter(const ofDecoderChild& child, bool done) {
+    ofDecodeResult r;
+    r.level = OF_LOG_NOTICE;
+    r.message = done ? "the call went through" : "the call failed";
+    ofDecoderAnswer(child, r);
+}
+
+void opensAFile(const ofDecoderChild& child) {
+    answerAfter(child, open("/etc/hostname", O_RDONLY) >= 0);
+}
+void opensASocket(const ofDecoderChild& child) {
+    answerAfter(child, socket(AF_INET, SOCK_STREAM, 0) >= 0);
+}
+void startsAProcess(const ofDecoderChild& child) {
+    answerAfter(child, fork() >= 0);
+}
+void runsAProgram(const ofDecoderChild& child) {
+    char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
+    execv("/bin/true", argv);
+    answerAfter(child, false);
+}
+void writesToStandardOutput(const ofDecoderChild& child) {
+    answerAfter(child, write(1, "x", 1) == 1);
+}
+void signalsItsParent(const ofDecoderChild& child) {
+    answerAfter(child, kill(getppid(), SIGTERM) == 0);
+}
+void mapsExecutableMemory(const ofDecoderChild& child) {
+    void* p = mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    answerAfter(child, p != MAP_FAILED);
+}
+void asksForHugeMemory(const ofDecoderChild& child) {
+    volatile char* p = static_cast<char*>(std::malloc(std::size_t(64) << 30));
+    answerAfter(child, p != nullptr);
+}
+void aborts(const ofDecoderChild&) {
+    std::abort();
+}
+void writesNonsense(const ofDecoderChild& child) {
+    const char nonsense[] = "R\0\0\0garbage";
+    answerAfter(child, write(child.report, nonsense, sizeof nonsense) > 0);
+}
+void saysNothing(const ofDecoderChild&) {}
+void claimsPixelsItDidNotWrite(const ofDecoderChild& child) {
+    ofDecodeResult r;
+    r.ok = true;
+    r.picture.width = 4000;
+    r.picture.height = 4000;
+    r.picture.bytesPerPixel = 3;
+    ofDecoderAnswer(child, r);
+}
+// Says its format does not tell the size, as some do, then never ends.
+void loopsAfterAHeader(const ofDecoderChild& child) {
+    const ofDecoderHeaderMessage header{'U', 0, 0, 0, UINT64_MAX};
+    if (write(child.report, &header, sizeof header) == sizeof header) {
+        for (volatile unsigned i = 0;; i = i + 1) {
+        }
+    }
+}
+
+struct TaskCase {
+    const char* what;
+    ofDecoderTask task;
+    int level;
+    const char* message; // the whole line, or what follows "could not decode <file>: "
+};
+
+class DecoderChildren : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(testpics::writeBytes(file, {'h', 'e', 'l', 'l', 'o'})); }
+
+    ofDecodeResult run(ofDecoderTask task) {
+        return ofStartDecoderJob(file, ofDecodeLimit{}, task)->take();
+    }
+
+    ofImage probe; // FreeImage initialised, as the kit does
+    TempDir dir;
+    std::string file = dir.file("picture.bin");
+};
+
+TEST_F(DecoderChildren, EachWayOfEndingBecomesOneErrorLine) {
+    const std::string prefix = "ofImage - could not decode " + file + ": ";
+    const TaskCase cases[] = {
+        // The control: reading its descriptor and answering on its pipe are allowed.
+        {"reads its picture", echoFirstBytes, OF_LOG_NOTICE, "read hello"},
+        {"opens a file", opensAFile, OF_LOG_ERROR, "the decoder made a forbidden system call"},
+        {"opens a socket", opensASocket, OF_LOG_ERROR, "the decoder made a forbidden system call"},
+        {"starts a process", startsAProcess, OF_LOG_ERROR,
+         "the decoder made a forbidden system call"},
+        {"runs a program", runsAProgram, OF_LOG_ERROR, "the decoder made a forbidden system call"},
+        {"writes to standard output", writesToStandardOutput, OF_LOG_ERROR,
+         "the decoder made a forbidden system call"},
+        {"signals its parent", signalsItsParent, OF_LOG_ERROR,
+         "the decoder made a forbidden system call"},
+        {"maps executable memory", mapsExecutableMemory, OF_LOG_ERROR,
+         "the decoder made a forbidden system call"},
+        {"aborts", aborts, OF_LOG_ERROR, "the decoder crashed (signal 6)"},
+        {"writes nonsense", writesNonsense, OF_LOG_ERROR, "the decoder's answer is malformed"},
+        {"says nothing", saysNothing, OF_LOG_ERROR, "the decoder's answer is malformed"},
+        {"claims pixels it did not write", claimsPixelsItDidNotWrite, OF_LOG_ERROR,
+         "the decoder's answer is malformed"},
+    };
+    for (const TaskCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ofDecodeResult r = run(c.task);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.level, c.level);
+        EXPECT_EQ(r.message, c.level == OF_LOG_ERROR ? prefix + c.message : c.message);
+    }
+}
+
+TEST_F(DecoderChildren, AHugeAllocationEndsTheChildWithTheMemoryLimitInTheLine) {
+    const ofDecodeResult r = run(asksForHugeMemory);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.level, OF_LOG_ERROR);
+    EXPECT_EQ(r.message.rfind("ofImage - could not decode " + file +
+                                  ": the decoder asked for more memory than its limit of ",
+                              0),
+              0u)
+        << r.message;
+}
+
+// The job is polled as the watch mode does, once per frame, and never waits, also with part of
+// the answer there; the loop is ended by the wall-clock limit for the largest picture a 64 x 64
+// texture takes.
+TEST_F(DecoderChildren, ALoopingChildIsEndedAndReadyNeverWaits) {
+    ofDecodeLimit limit;
+    limit.applies = true;
+    limit.size = 64;
+    auto job = ofStartDecoderJob(file, limit, loopsAfterAHeader);
+    for (int frame = 0; frame < 5; ++frame) {
+        EXPECT_FALSE(job->ready());
+        usleep(20000);
+    }
+    const ofDecodeResult r = job->take();
+    EXPECT_TRUE(job->ready());
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.message,
+              "ofImage - could not decode " + file + ": the decoder took longer than 3 s");
+}
+
+// Every kind of picture arrives with the same pixels the in-process decode step gives, with
+// jobs started from four threads at once.
+TEST_F(DecoderChildren, PicturesMatchTheInProcessDecodeAlsoFromManyThreads) {
+    struct Kind {
+        const char* name;
+        FREE_IMAGE_FORMAT format;
+        int bits;
+    };
+    const Kind kinds[] = {{"a.png", FIF_PNG, 24},   {"b.png", FIF_PNG, 32},
+                          {"c.tif", FIF_TIFF, 24},  {"d.bmp", FIF_BMP, 24},
+                          {"e.tga", FIF_TARGA, 32}, {"f.png", FIF_PNG, 8},
+                          {"g.jpg", FIF_JPEG, 24},  {"h.ppm", FIF_PPMRAW, 24}};
+    std::vector<std::string> paths;
+    for (const Kind& k : kinds) {
+        paths.push_back(dir.file(k.name));
+        ASSERT_TRUE(testpics::writeRgb(paths.back(), k.format, 97, 61, k.bits,
+                                       testpics::coordinatePattern));
+    }
+    ofDecodeLimit limit;
+    limit.applies = true;
+    limit.rectangle = true;
+    limit.size = 4096;
+    std::vector<ofDecodeResult> expected;
+    for (const std::string& p : paths) {
+        expected.push_back(ofDecodePicture(p, limit));
+        ASSERT_TRUE(expected.back().ok) << p;
+    }
+    std::vector<ofDecodeResult> got(paths.size() * 4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+                got[t * paths.size() + i] = ofStartPictureDecode(paths[i], limit)->take();
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        const ofDecodeResult& e = expected[i % paths.size()];
+        const ofDecodeResult& g = got[i];
+        SCOPED_TRACE(paths[i % paths.size()]);
+        ASSERT_TRUE(g.ok) << g.message;
+        EXPECT_EQ(g.picture.width, e.picture.width);
+        EXPECT_EQ(g.picture.height, e.picture.height);
+        EXPECT_EQ(g.picture.bytesPerPixel, e.picture.bytesPerPixel);
+        ASSERT_EQ(g.picture.pixels.size(), e.picture.pixels.size());
+        EXPECT_EQ(
+            std::memcmp(g.picture.pixels.data(), e.picture.pixels.data(), e.picture.pixels.size()),
+            0);
+    }
+}
+
+// The messages of failed decodes are the decode step's own, at its levels.
+TEST_F(DecoderChildren, RoutineFailuresKeepTheDecodeStepsMessages) {
+    ofDecodeLimit limit;
+    limit.applies = true;
+    limit.rectangle = true;
+    limit.size = 64;
+    const std::string big = dir.file("big.png");
+    ASSERT_TRUE(testpics::writeRgb(big, FIF_PNG, 65, 3, 24, testpics::coordinatePattern));
+    const std::string text = dir.file("text.png");
+    ASSERT_TRUE(testpics::writeBytes(text, {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}));
+    for (const std::string& p : {big, text, dir.file("missing.png"), dir.path()}) {
+        SCOPED_TRACE(p);
+        const ofDecodeResult inProcess = ofDecodePicture(p, limit);
+        const ofDecodeResult sandboxed = ofStartPictureDecode(p, limit)->take();
+        EXPECT_FALSE(sandboxed.ok);
+        EXPECT_EQ(sandboxed.level, inProcess.level);
+        EXPECT_EQ(sandboxed.message, inProcess.message);
+    }
+}
+
+} // namespace
