@@ -91,6 +91,8 @@ TEST_F(LiveReloadTest, AFailedBuildKeepsTheProgramInUseAndLeavesNoObjectsBehind)
     LiveReload live(shader, image, dir + "/s.vert", dir + "/s.frag", dir + "/p.png");
     live.setup();
     ASSERT_TRUE(shader.loaded);
+    // The picture decodes apart from the frame loop; it arrives within a few frames.
+    ASSERT_TRUE(frames(live, [&] { return image.width != 0; }));
     EXPECT_TRUE(live.messages().empty());
     EXPECT_EQ(image.width, 40);
     const GLuint first = shader.program;
@@ -147,6 +149,7 @@ TEST_F(LiveReloadTest, APictureReloadsAtItsNewSizeAndABadOneKeepsTheLast) {
     ofImage image;
     LiveReload live(shader, image, dir + "/s.vert", dir + "/s.frag", dir + "/p.png");
     live.setup();
+    ASSERT_TRUE(frames(live, [&] { return image.width != 0; }));
     ASSERT_EQ(image.width, 40);
 
     writePng(dir + "/p.png", 70, 20);
