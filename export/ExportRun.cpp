@@ -1,0 +1,247 @@
+#include "export/ExportRun.h"
+
+#include "export/BoundedQueue.h"
+#include "export/EglContext.h"
+#include "export/ExportPlan.h"
+#include "export/OffscreenRenderer.h"
+#include "export/PictureWriter.h"
+#include "graphics/ofPictureLoader.h"
+#include "graphics/ofTexture.h"
+#include "shader/Shader.h"
+
+#include <FreeImage.h>
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct BitmapDeleter {
+    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+};
+using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+
+struct Decoded {
+    std::size_t index = 0;
+    ofDecodeResult result;
+};
+
+struct Rendered {
+    std::size_t index = 0;
+    Bitmap bitmap;
+};
+
+struct FreeImageSession {
+    FreeImageSession() { FreeImage_Initialise(FALSE); }
+    ~FreeImageSession() { FreeImage_DeInitialise(); }
+};
+
+// Error lines and the progress line, from any thread, on the error stream.
+class Reporter {
+public:
+    Reporter(std::ostream& err, std::size_t total)
+        : err(err), total(total), progress(total > 1 && isatty(STDERR_FILENO)) {}
+
+    void error(const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        clearProgress();
+        err << "viewer: " << line << "\n";
+        failures = true;
+        ++finished;
+        showProgress();
+    }
+    void done() {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++finished;
+        showProgress();
+    }
+    void finish() {
+        std::lock_guard<std::mutex> lock(mutex);
+        clearProgress();
+    }
+    bool failed() const { return failures; }
+
+private:
+    void showProgress() {
+        if (progress) {
+            err << "\rviewer: exported " << finished << "/" << total << std::flush;
+        }
+    }
+    void clearProgress() {
+        if (progress) {
+            err << "\r\033[K" << std::flush;
+        }
+    }
+
+    std::ostream& err;
+    std::size_t total;
+    bool progress;
+    std::mutex mutex;
+    std::size_t finished = 0;
+    bool failures = false;
+};
+
+// The decode step's message without its "ofImage - " label or the file's name, which the
+// caller gives as the user wrote it.
+std::string decodeReason(const std::string& message, const std::string& path) {
+    std::string reason = message;
+    const std::string label = "ofImage - ";
+    if (reason.compare(0, label.size(), label) == 0) {
+        reason.erase(0, label.size());
+    }
+    if (reason.compare(0, path.size() + 2, path + ": ") == 0) {
+        reason.erase(0, path.size() + 2);
+    }
+    return reason;
+}
+
+// A program the viewer would run: compiled, and linked too (Shader reports a failed link but
+// keeps the program).
+bool shaderBuilt(const Shader& shader) {
+    if (!shader.loaded || shader.program == 0) {
+        return false;
+    }
+    GLint linked = GL_FALSE;
+    glGetProgramiv(shader.program, GL_LINK_STATUS, &linked);
+    return linked == GL_TRUE;
+}
+
+GLenum uploadFormat(unsigned bytesPerPixel) {
+    return bytesPerPixel == 1 ? GL_LUMINANCE : bytesPerPixel == 3 ? GL_RGB : GL_RGBA;
+}
+
+// The read-back format that fills a FreeImage bitmap's bytes directly.
+GLenum readFormat(bool alpha) {
+#if FREEIMAGE_COLORORDER == FREEIMAGE_COLORORDER_BGR
+    return alpha ? GL_BGRA : GL_BGR;
+#else
+    return alpha ? GL_RGBA : GL_RGB;
+#endif
+}
+
+ofDecodeLimit contextLimit() {
+    GLint viewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    ofDecodeLimit limit;
+    limit.applies = true;
+    limit.rectangle = ofTextureUsesRectangle();
+    limit.size = static_cast<unsigned>(
+        std::max(0, std::min({ofTextureMaxSize(), viewport[0], viewport[1]})));
+    return limit;
+}
+
+} // namespace
+
+int runExport(const ViewerOptions& options, std::ostream& err) {
+    ExportPlan plan;
+    const std::string usage = planExport(options, plan);
+    if (!usage.empty()) {
+        err << "viewer: " << usage << "\nTry 'viewer --help' for more information.\n";
+        return 2;
+    }
+    exportReadUmask();
+    FreeImageSession freeImage;
+
+    EglContext egl;
+    std::string problem;
+    if (!egl.create(problem)) {
+        err << "viewer: cannot export: " << problem << "\n";
+        return 1;
+    }
+    const ofDecodeLimit limit = contextLimit();
+    Reporter reporter(err, plan.items.size());
+
+    // Picture i + 1 decodes while picture i is drawn and picture i - 1 encoded.
+    BoundedQueue<Decoded> decoded(1);
+    std::thread decoder([&] {
+        for (std::size_t i = 0; i < plan.items.size(); ++i) {
+            Decoded next;
+            next.index = i;
+            next.result = ofStartPictureDecode(plan.items[i].input, limit)->take();
+            if (!decoded.push(std::move(next))) {
+                break;
+            }
+        }
+        decoded.close();
+    });
+
+    Shader shader;
+    shader.load(plan.shader);
+    std::error_code folderError;
+    if (shaderBuilt(shader) && !plan.folder.empty()) {
+        std::filesystem::create_directories(plan.folder, folderError);
+    }
+    if (!shaderBuilt(shader) || folderError) {
+        decoded.close();
+        decoder.join();
+        if (folderError) {
+            err << "viewer: cannot create the folder '" << plan.folder
+                << "': " << folderError.message() << "\n";
+        }
+        return 1;
+    }
+
+    BoundedQueue<Rendered> rendered(1);
+    std::thread encoder([&] {
+        while (std::optional<Rendered> job = rendered.pop()) {
+            const ExportItem& item = plan.items[job->index];
+            const std::string why =
+                writePicture(job->bitmap.get(), item.output, plan.format, plan.jpegQuality);
+            job->bitmap.reset();
+            if (why.empty()) {
+                reporter.done();
+            } else {
+                reporter.error(item.output + ": " + why);
+            }
+        }
+    });
+
+    {
+        OffscreenRenderer renderer;
+        ofTexture texture;
+        while (std::optional<Decoded> next = decoded.pop()) {
+            const ExportItem& item = plan.items[next->index];
+            if (!next->result.ok) {
+                reporter.error(item.shown + ": " + decodeReason(next->result.message, item.input));
+                continue;
+            }
+            ofDecodedPicture picture = std::move(next->result.picture);
+            const int w = static_cast<int>(picture.width);
+            const int h = static_cast<int>(picture.height);
+            const GLenum format = uploadFormat(picture.bytesPerPixel);
+            const bool alpha = picture.bytesPerPixel == 4 && exportFormatKeepsAlpha(plan.format);
+            texture.allocate(w, h, static_cast<int>(format));
+            texture.loadData(picture.pixels.data(), w, h, static_cast<int>(format));
+            picture.pixels.reset();
+
+            Rendered job;
+            job.index = next->index;
+            job.bitmap.reset(FreeImage_Allocate(w, h, alpha ? 32 : 24));
+            if (!job.bitmap) {
+                texture.clear();
+                reporter.error(item.shown + ": not enough memory for its " + std::to_string(w) +
+                               "x" + std::to_string(h) + " result");
+                continue;
+            }
+            const bool drawn =
+                renderer.render(texture, shader, plan.contrast, plan.brightness,
+                                FreeImage_GetBits(job.bitmap.get()), readFormat(alpha), problem);
+            texture.clear();
+            if (!drawn) {
+                reporter.error(item.shown + ": " + problem);
+                continue;
+            }
+            rendered.push(std::move(job));
+        }
+        decoder.join();
+        rendered.close();
+        encoder.join();
+    }
+    shader.unload();
+    reporter.finish();
+    return reporter.failed() ? 1 : 0;
+}

@@ -1,0 +1,124 @@
+#include "export/PictureWriter.h"
+
+#include <FreeImage.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+mode_t fileMode = 0644;
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+unsigned DLL_CALLCONV writeProc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    return static_cast<unsigned>(std::fwrite(buffer, size, count, static_cast<FILE*>(handle)));
+}
+unsigned DLL_CALLCONV readProc(void*, unsigned, unsigned, fi_handle) {
+    return 0;
+}
+int DLL_CALLCONV seekProc(fi_handle handle, long offset, int origin) {
+    return std::fseek(static_cast<FILE*>(handle), offset, origin);
+}
+long DLL_CALLCONV tellProc(fi_handle handle) {
+    return std::ftell(static_cast<FILE*>(handle));
+}
+
+FREE_IMAGE_FORMAT freeImageFormat(ExportFormat format) {
+    switch (format) {
+    case ExportFormat::Png:
+        return FIF_PNG;
+    case ExportFormat::Jpeg:
+        return FIF_JPEG;
+    case ExportFormat::Bmp:
+        return FIF_BMP;
+    case ExportFormat::Tiff:
+        return FIF_TIFF;
+    case ExportFormat::Tga:
+        return FIF_TARGA;
+    }
+    return FIF_UNKNOWN;
+}
+
+int saveFlags(ExportFormat format, int jpegQuality) {
+    switch (format) {
+    case ExportFormat::Png:
+        return kExportPngLevel;
+    case ExportFormat::Jpeg:
+        return jpegQuality;
+    case ExportFormat::Tiff:
+        return TIFF_LZW;
+    default:
+        return 0;
+    }
+}
+
+std::string systemError(const std::string& what, int error) {
+    return what + ": " + std::strerror(error);
+}
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+}
+
+} // namespace
+
+void exportReadUmask() {
+    const mode_t mask = umask(022);
+    umask(mask);
+    fileMode = 0666 & ~mask;
+}
+
+std::string writePicture(FIBITMAP* bitmap, const std::string& path, ExportFormat format,
+                         int jpegQuality) {
+    std::string temporary = folderOf(path);
+    if (temporary.back() != '/') {
+        temporary += '/';
+    }
+    temporary += ".viewer-export-XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        return systemError("cannot create a file in " + folderOf(path), errno);
+    }
+    fchmod(fd, fileMode);
+    std::unique_ptr<FILE, FileCloser> file(fdopen(fd, "wb"));
+    if (!file) {
+        const int error = errno;
+        close(fd);
+        unlink(temporary.c_str());
+        return systemError("cannot write", error);
+    }
+
+    FreeImageIO io;
+    io.read_proc = readProc;
+    io.write_proc = writeProc;
+    io.seek_proc = seekProc;
+    io.tell_proc = tellProc;
+    const bool saved = FreeImage_SaveToHandle(freeImageFormat(format), bitmap, &io, file.get(),
+                                              saveFlags(format, jpegQuality));
+    errno = 0;
+    const bool flushed = std::fflush(file.get()) == 0 && !std::ferror(file.get());
+    int error = errno;
+    const bool closed = std::fclose(file.release()) == 0;
+    if (error == 0 && !closed) {
+        error = errno;
+    }
+    if (!saved || !flushed || !closed) {
+        unlink(temporary.c_str());
+        return error != 0 ? systemError("cannot write", error)
+                          : std::string("FreeImage could not encode the picture");
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+        unlink(temporary.c_str());
+        return systemError("cannot write", error);
+    }
+    return "";
+}
