@@ -7,9 +7,9 @@ packages=(
     # build
     cmake g++ make pkg-config
     freeglut3-dev libglu1-mesa-dev libfreeimage-dev libepoxy-dev libegl-dev
+    libgtest-dev libgmock-dev
     # exporting without a display: EGL on Mesa's surfaceless platform
     libegl-mesa0
-    libgtest-dev libgmock-dev
     # running without a screen, and testing
     xvfb xauth x11-utils libgl1-mesa-dri libx11-dev libxtst-dev
     xdotool imagemagick apitrace
