@@ -20,11 +20,6 @@
 
 namespace {
 
-struct BitmapDeleter {
-    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
-};
-using Bitmap = std::unique_ptr<FIBITMAP, BitmapDeleter>;
-
 struct Decoded {
     std::size_t index = 0;
     ofDecodeResult result;
@@ -32,7 +27,7 @@ struct Decoded {
 
 struct Rendered {
     std::size_t index = 0;
-    Bitmap bitmap;
+    ExportPixels pixels;
 };
 
 struct FreeImageSession {
@@ -114,13 +109,11 @@ GLenum uploadFormat(unsigned bytesPerPixel) {
     return bytesPerPixel == 1 ? GL_LUMINANCE : bytesPerPixel == 3 ? GL_RGB : GL_RGBA;
 }
 
-// The read-back format that fills a FreeImage bitmap's bytes directly.
-GLenum readFormat(bool alpha) {
-#if FREEIMAGE_COLORORDER == FREEIMAGE_COLORORDER_BGR
-    return alpha ? GL_BGRA : GL_BGR;
-#else
-    return alpha ? GL_RGBA : GL_RGB;
-#endif
+GLenum readFormat(const ExportPixels& pixels) {
+    if (pixels.blueFirst) {
+        return pixels.alpha ? GL_BGRA : GL_BGR;
+    }
+    return pixels.alpha ? GL_RGBA : GL_RGB;
 }
 
 ofDecodeLimit contextLimit() {
@@ -185,13 +178,14 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
         return 1;
     }
 
+    const int encodeThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     BoundedQueue<Rendered> rendered(1);
     std::thread encoder([&] {
         while (std::optional<Rendered> job = rendered.pop()) {
             const ExportItem& item = plan.items[job->index];
-            const std::string why =
-                writePicture(job->bitmap.get(), item.output, plan.format, plan.jpegQuality);
-            job->bitmap.reset();
+            const std::string why = writePicture(job->pixels, item.output, plan.format,
+                                                 plan.jpegQuality, encodeThreads);
+            job->pixels.bytes.reset();
             if (why.empty()) {
                 reporter.done();
             } else {
@@ -220,8 +214,14 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
 
             Rendered job;
             job.index = next->index;
-            job.bitmap.reset(FreeImage_Allocate(w, h, alpha ? 32 : 24));
-            if (!job.bitmap) {
+            job.pixels.width = w;
+            job.pixels.height = h;
+            job.pixels.alpha = alpha;
+            job.pixels.blueFirst = exportWantsBlueFirst(plan.format);
+            job.pixels.pitch = exportPitch(w, alpha);
+            job.pixels.bytes =
+                ofPixelBuffer::allocate(job.pixels.pitch * static_cast<std::size_t>(h));
+            if (!job.pixels.bytes) {
                 texture.clear();
                 reporter.error(item.shown + ": not enough memory for its " + std::to_string(w) +
                                "x" + std::to_string(h) + " result");
@@ -229,7 +229,7 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             }
             const bool drawn =
                 renderer.render(texture, shader, plan.contrast, plan.brightness,
-                                FreeImage_GetBits(job.bitmap.get()), readFormat(alpha), problem);
+                                job.pixels.bytes.data(), readFormat(job.pixels), problem);
             texture.clear();
             if (!drawn) {
                 reporter.error(item.shown + ": " + problem);

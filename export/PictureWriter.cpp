@@ -1,5 +1,7 @@
 #include "export/PictureWriter.h"
 
+#include "export/PngEncoder.h"
+
 #include <FreeImage.h>
 #include <cerrno>
 #include <cstdio>
@@ -48,8 +50,6 @@ FREE_IMAGE_FORMAT freeImageFormat(ExportFormat format) {
 
 int saveFlags(ExportFormat format, int jpegQuality) {
     switch (format) {
-    case ExportFormat::Png:
-        return kExportPngLevel;
     case ExportFormat::Jpeg:
         return jpegQuality;
     case ExportFormat::Tiff:
@@ -68,7 +68,41 @@ std::string folderOf(const std::string& path) {
     return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
 }
 
+struct BitmapDeleter {
+    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+};
+
+// Encodes with FreeImage from the pixels where they are; "" or what went wrong.
+std::string saveWithFreeImage(const ExportPixels& pixels, ExportFormat format, int jpegQuality,
+                              std::FILE* file) {
+    std::unique_ptr<FIBITMAP, BitmapDeleter> bitmap(FreeImage_ConvertFromRawBitsEx(
+        FALSE, pixels.bytes.data(), FIT_BITMAP, pixels.width, pixels.height,
+        static_cast<int>(pixels.pitch), pixels.alpha ? 32 : 24, FI_RGBA_RED_MASK,
+        FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, FALSE));
+    if (!bitmap) {
+        return "FreeImage could not take the picture";
+    }
+    FreeImageIO io;
+    io.read_proc = readProc;
+    io.write_proc = writeProc;
+    io.seek_proc = seekProc;
+    io.tell_proc = tellProc;
+    if (!FreeImage_SaveToHandle(freeImageFormat(format), bitmap.get(), &io, file,
+                                saveFlags(format, jpegQuality))) {
+        return "FreeImage could not encode the picture";
+    }
+    return "";
+}
+
 } // namespace
+
+std::size_t exportPitch(int width, bool alpha) {
+    return (static_cast<std::size_t>(width) * (alpha ? 4 : 3) + 3) & ~std::size_t(3);
+}
+
+bool exportWantsBlueFirst(ExportFormat format) {
+    return format != ExportFormat::Png && FREEIMAGE_COLORORDER == FREEIMAGE_COLORORDER_BGR;
+}
 
 void exportReadUmask() {
     const mode_t mask = umask(022);
@@ -76,8 +110,8 @@ void exportReadUmask() {
     fileMode = 0666 & ~mask;
 }
 
-std::string writePicture(FIBITMAP* bitmap, const std::string& path, ExportFormat format,
-                         int jpegQuality) {
+std::string writePicture(const ExportPixels& pixels, const std::string& path, ExportFormat format,
+                         int jpegQuality, int threads) {
     std::string temporary = folderOf(path);
     if (temporary.back() != '/') {
         temporary += '/';
@@ -96,24 +130,36 @@ std::string writePicture(FIBITMAP* bitmap, const std::string& path, ExportFormat
         return systemError("cannot write", error);
     }
 
-    FreeImageIO io;
-    io.read_proc = readProc;
-    io.write_proc = writeProc;
-    io.seek_proc = seekProc;
-    io.tell_proc = tellProc;
-    const bool saved = FreeImage_SaveToHandle(freeImageFormat(format), bitmap, &io, file.get(),
-                                              saveFlags(format, jpegQuality));
+    std::string encodeError;
     errno = 0;
+    if (format == ExportFormat::Png) {
+        PngImage image;
+        image.pixels = pixels.bytes.data();
+        image.width = pixels.width;
+        image.height = pixels.height;
+        image.channels = pixels.alpha ? 4 : 3;
+        image.pitch = pixels.pitch;
+        image.bottomUp = true;
+        image.blueFirst = pixels.blueFirst;
+        PngSettings settings;
+        settings.level = kExportPngLevel;
+        settings.threads = threads;
+        encodeError = writePng(image, settings, file.get());
+    } else {
+        encodeError = saveWithFreeImage(pixels, format, jpegQuality, file.get());
+    }
+    int error = std::ferror(file.get()) ? errno : 0;
     const bool flushed = std::fflush(file.get()) == 0 && !std::ferror(file.get());
-    int error = errno;
+    if (error == 0 && !flushed) {
+        error = errno;
+    }
     const bool closed = std::fclose(file.release()) == 0;
     if (error == 0 && !closed) {
         error = errno;
     }
-    if (!saved || !flushed || !closed) {
+    if (!encodeError.empty() || !flushed || !closed) {
         unlink(temporary.c_str());
-        return error != 0 ? systemError("cannot write", error)
-                          : std::string("FreeImage could not encode the picture");
+        return error != 0 ? systemError("cannot write", error) : encodeError;
     }
     if (rename(temporary.c_str(), path.c_str()) != 0) {
         error = errno;

@@ -1,0 +1,240 @@
+#include "export/PngEncoder.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+// Rows filtered and compressed at a time within a run.
+constexpr int kRowsPerBatch = 16;
+
+// Compressed output is handed on in blocks of this size.
+constexpr std::size_t kBlockBytes = std::size_t(256) << 10;
+
+// One run's share of the zlib stream: written straight to the file by the first run, kept in
+// blocks by the others until the runs before them are written.
+struct Piece {
+    std::FILE* direct = nullptr;
+    std::vector<std::vector<unsigned char>> blocks;
+    uLong adler = 1;
+    uLong length = 0;
+    bool ok = true;
+};
+
+bool writeChunk(std::FILE* file, const char type[4], const unsigned char* data, std::size_t size);
+
+void keep(Piece& piece, const unsigned char* data, std::size_t size) {
+    if (size == 0) {
+        return;
+    }
+    if (piece.direct) {
+        piece.ok = piece.ok && writeChunk(piece.direct, "IDAT", data, size);
+    } else {
+        piece.blocks.emplace_back(data, data + size);
+    }
+}
+
+// One stored row as the picture's row y, in RGB(A) order, into `out`.
+void readRow(const PngImage& image, int y, unsigned char* out) {
+    const int stored = image.bottomUp ? image.height - 1 - y : y;
+    const unsigned char* row = image.pixels + static_cast<std::size_t>(stored) * image.pitch;
+    const std::size_t bytes = static_cast<std::size_t>(image.width) * image.channels;
+    if (!image.blueFirst) {
+        std::memcpy(out, row, bytes);
+        return;
+    }
+    const int c = image.channels;
+    for (int x = 0; x < image.width; ++x) {
+        out[x * c] = row[x * c + 2];
+        out[x * c + 1] = row[x * c + 1];
+        out[x * c + 2] = row[x * c];
+        if (c == 4) {
+            out[x * c + 3] = row[x * c + 3];
+        }
+    }
+}
+
+unsigned char paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return static_cast<unsigned char>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// The filter byte and the filtered row from the row and the one above it (zeros for the first).
+void filterRow(PngFilter filter, const unsigned char* row, const unsigned char* above,
+               std::size_t bytes, int bpp, unsigned char* out) {
+    switch (filter) {
+    case PngFilter::None:
+        out[0] = 0;
+        std::memcpy(out + 1, row, bytes);
+        break;
+    case PngFilter::Sub:
+        out[0] = 1;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            out[1 + i] =
+                static_cast<unsigned char>(row[i] - (i >= std::size_t(bpp) ? row[i - bpp] : 0));
+        }
+        break;
+    case PngFilter::Up:
+        out[0] = 2;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            out[1 + i] = static_cast<unsigned char>(row[i] - above[i]);
+        }
+        break;
+    case PngFilter::Paeth:
+        out[0] = 4;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            const int a = i >= std::size_t(bpp) ? row[i - bpp] : 0;
+            const int c = i >= std::size_t(bpp) ? above[i - bpp] : 0;
+            out[1 + i] = static_cast<unsigned char>(row[i] - paeth(a, above[i], c));
+        }
+        break;
+    }
+}
+
+// Filters and compresses rows [first, last) into a piece of a raw deflate stream; the last
+// piece ends the stream, the others end on a byte boundary.
+void compressRun(const PngImage& image, const PngSettings& settings, int first, int last,
+                 bool final, Piece& piece) {
+    const std::size_t bytes = static_cast<std::size_t>(image.width) * image.channels;
+    const std::size_t filtered = bytes + 1;
+    std::vector<unsigned char> rows(2 * bytes, 0);
+    std::vector<unsigned char> batch(filtered * kRowsPerBatch);
+    unsigned char* current = rows.data();
+    unsigned char* above = rows.data() + bytes;
+    if (first > 0) {
+        readRow(image, first - 1, above);
+    }
+
+    z_stream z{};
+    if (deflateInit2(&z, settings.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        piece.ok = false;
+        return;
+    }
+    std::vector<unsigned char> block(kBlockBytes);
+
+    for (int y = first; y < last;) {
+        const int count = std::min(kRowsPerBatch, last - y);
+        for (int k = 0; k < count; ++k, ++y) {
+            readRow(image, y, current);
+            filterRow(settings.filter, current, above, bytes, image.channels,
+                      batch.data() + k * filtered);
+            std::swap(current, above);
+        }
+        const std::size_t length = filtered * count;
+        piece.adler = adler32(piece.adler, batch.data(), static_cast<uInt>(length));
+        piece.length += length;
+        z.next_in = batch.data();
+        z.avail_in = static_cast<uInt>(length);
+        const int flush = y < last ? Z_NO_FLUSH : final ? Z_FINISH : Z_SYNC_FLUSH;
+        // Until the input is used up and, when flushing, until deflate has nothing left.
+        for (;;) {
+            z.next_out = block.data();
+            z.avail_out = static_cast<uInt>(block.size());
+            const int status = deflate(&z, flush);
+            if (status == Z_STREAM_ERROR) {
+                piece.ok = false;
+                break;
+            }
+            keep(piece, block.data(), block.size() - z.avail_out);
+            if (status == Z_STREAM_END || (z.avail_out != 0 && z.avail_in == 0)) {
+                break;
+            }
+        }
+        if (!piece.ok) {
+            break;
+        }
+    }
+    deflateEnd(&z);
+}
+
+void put32(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+bool writeChunk(std::FILE* file, const char type[4], const unsigned char* data, std::size_t size) {
+    unsigned char head[8];
+    put32(head, static_cast<uint32_t>(size));
+    std::memcpy(head + 4, type, 4);
+    uLong crc = crc32(0, head + 4, 4);
+    if (size > 0) {
+        crc = crc32(crc, data, static_cast<uInt>(size));
+    }
+    unsigned char tail[4];
+    put32(tail, static_cast<uint32_t>(crc));
+    return std::fwrite(head, 1, 8, file) == 8 &&
+           (size == 0 || std::fwrite(data, 1, size, file) == size) &&
+           std::fwrite(tail, 1, 4, file) == 4;
+}
+
+// The zlib stream header for a level, as zlib itself writes it.
+void zlibHeader(int level, unsigned char out[2]) {
+    const int levelFlags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    unsigned header = (0x78u << 8) | (static_cast<unsigned>(levelFlags) << 6);
+    header += 31 - header % 31;
+    out[0] = static_cast<unsigned char>(header >> 8);
+    out[1] = static_cast<unsigned char>(header);
+}
+
+} // namespace
+
+std::string writePng(const PngImage& image, const PngSettings& settings, std::FILE* file) {
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    unsigned char header[13];
+    put32(header, static_cast<uint32_t>(image.width));
+    put32(header + 4, static_cast<uint32_t>(image.height));
+    header[8] = 8;                            // bits per sample
+    header[9] = image.channels == 4 ? 6 : 2;  // RGBA or RGB
+    header[10] = header[11] = header[12] = 0; // deflate, adaptive filtering, no interlace
+    unsigned char start[2];
+    zlibHeader(settings.level, start);
+    if (std::fwrite(signature, 1, 8, file) != 8 || !writeChunk(file, "IHDR", header, 13) ||
+        !writeChunk(file, "IDAT", start, 2)) {
+        return "the file could not be written";
+    }
+
+    const int runs = std::clamp(std::min(settings.threads, image.height / kRowsPerBatch), 1, 64);
+    std::vector<Piece> pieces(runs);
+    pieces[0].direct = file;
+    auto rowOf = [&](int r) {
+        return static_cast<int>(static_cast<long long>(image.height) * r / runs);
+    };
+    std::vector<std::thread> helpers;
+    for (int r = 1; r < runs; ++r) {
+        helpers.emplace_back(compressRun, std::cref(image), std::cref(settings), rowOf(r),
+                             rowOf(r + 1), r == runs - 1, std::ref(pieces[r]));
+    }
+    compressRun(image, settings, 0, rowOf(1), runs == 1, pieces[0]);
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+
+    bool ok = true;
+    uLong adler = pieces[0].adler;
+    for (int r = 0; r < runs; ++r) {
+        ok = ok && pieces[r].ok;
+        if (r > 0) {
+            adler = adler32_combine(adler, pieces[r].adler, static_cast<z_off_t>(pieces[r].length));
+        }
+        for (const std::vector<unsigned char>& block : pieces[r].blocks) {
+            ok = ok && writeChunk(file, "IDAT", block.data(), block.size());
+        }
+    }
+    if (!ok) {
+        return "the picture could not be compressed and written";
+    }
+    unsigned char end[4];
+    put32(end, static_cast<uint32_t>(adler));
+    if (!writeChunk(file, "IDAT", end, 4) || !writeChunk(file, "IEND", nullptr, 0)) {
+        return "the file could not be written";
+    }
+    return "";
+}
