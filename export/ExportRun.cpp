@@ -12,6 +12,7 @@
 #include <FreeImage.h>
 #include <algorithm>
 #include <filesystem>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -23,11 +24,6 @@ namespace {
 struct Decoded {
     std::size_t index = 0;
     ofDecodeResult result;
-};
-
-struct Rendered {
-    std::size_t index = 0;
-    ExportPixels pixels;
 };
 
 struct FreeImageSession {
@@ -137,6 +133,9 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
         return 2;
     }
     exportReadUmask();
+    // Picture-sized blocks go back to the system as soon as they are freed, whichever thread
+    // had them, so that a batch holds no more memory than one picture.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     FreeImageSession freeImage;
 
     EglContext egl;
@@ -148,19 +147,22 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
     const ofDecodeLimit limit = contextLimit();
     Reporter reporter(err, plan.items.size());
 
-    // Picture i + 1 decodes while picture i is drawn and picture i - 1 encoded.
+    // Picture i + 1 decodes while picture i is encoded; the encode itself uses every core.
+    // Drawing waits for both, so at any time the pixels of at most two pictures are held, as
+    // many as a run with one picture holds.
+    BoundedQueue<bool> permits(plan.items.size() + 1);
     BoundedQueue<Decoded> decoded(1);
     std::thread decoder([&] {
-        for (std::size_t i = 0; i < plan.items.size(); ++i) {
+        for (std::size_t i = 0; i < plan.items.size() && permits.pop(); ++i) {
             Decoded next;
             next.index = i;
             next.result = ofStartPictureDecode(plan.items[i].input, limit)->take();
-            if (!decoded.push(std::move(next))) {
-                break;
-            }
+            decoded.push(std::move(next));
         }
         decoded.close();
     });
+    // The first picture decodes while the shader is built.
+    permits.push(true);
 
     Shader shader;
     shader.load(plan.shader);
@@ -169,6 +171,7 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
         std::filesystem::create_directories(plan.folder, folderError);
     }
     if (!shaderBuilt(shader) || folderError) {
+        permits.close();
         decoded.close();
         decoder.join();
         if (folderError) {
@@ -179,27 +182,13 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
     }
 
     const int encodeThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    BoundedQueue<Rendered> rendered(1);
-    std::thread encoder([&] {
-        while (std::optional<Rendered> job = rendered.pop()) {
-            const ExportItem& item = plan.items[job->index];
-            const std::string why = writePicture(job->pixels, item.output, plan.format,
-                                                 plan.jpegQuality, encodeThreads);
-            job->pixels.bytes.reset();
-            if (why.empty()) {
-                reporter.done();
-            } else {
-                reporter.error(item.output + ": " + why);
-            }
-        }
-    });
-
     {
         OffscreenRenderer renderer;
         ofTexture texture;
         while (std::optional<Decoded> next = decoded.pop()) {
             const ExportItem& item = plan.items[next->index];
             if (!next->result.ok) {
+                permits.push(true);
                 reporter.error(item.shown + ": " + decodeReason(next->result.message, item.input));
                 continue;
             }
@@ -207,39 +196,40 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             const int w = static_cast<int>(picture.width);
             const int h = static_cast<int>(picture.height);
             const GLenum format = uploadFormat(picture.bytesPerPixel);
-            const bool alpha = picture.bytesPerPixel == 4 && exportFormatKeepsAlpha(plan.format);
             texture.allocate(w, h, static_cast<int>(format));
             texture.loadData(picture.pixels.data(), w, h, static_cast<int>(format));
             picture.pixels.reset();
 
-            Rendered job;
-            job.index = next->index;
-            job.pixels.width = w;
-            job.pixels.height = h;
-            job.pixels.alpha = alpha;
-            job.pixels.blueFirst = exportWantsBlueFirst(plan.format);
-            job.pixels.pitch = exportPitch(w, alpha);
-            job.pixels.bytes =
-                ofPixelBuffer::allocate(job.pixels.pitch * static_cast<std::size_t>(h));
-            if (!job.pixels.bytes) {
-                texture.clear();
+            ExportPixels pixels;
+            pixels.width = w;
+            pixels.height = h;
+            pixels.alpha = picture.bytesPerPixel == 4 && exportFormatKeepsAlpha(plan.format);
+            pixels.blueFirst = exportWantsBlueFirst(plan.format);
+            pixels.pitch = exportPitch(w, pixels.alpha);
+            pixels.bytes = ofPixelBuffer::allocate(pixels.pitch * static_cast<std::size_t>(h));
+            const bool drawn =
+                pixels.bytes && renderer.render(texture, shader, plan.contrast, plan.brightness,
+                                                pixels.bytes.data(), readFormat(pixels), problem);
+            texture.clear();
+            permits.push(true);
+            if (!pixels.bytes) {
                 reporter.error(item.shown + ": not enough memory for its " + std::to_string(w) +
                                "x" + std::to_string(h) + " result");
                 continue;
             }
-            const bool drawn =
-                renderer.render(texture, shader, plan.contrast, plan.brightness,
-                                job.pixels.bytes.data(), readFormat(job.pixels), problem);
-            texture.clear();
             if (!drawn) {
                 reporter.error(item.shown + ": " + problem);
                 continue;
             }
-            rendered.push(std::move(job));
+            const std::string why =
+                writePicture(pixels, item.output, plan.format, plan.jpegQuality, encodeThreads);
+            if (why.empty()) {
+                reporter.done();
+            } else {
+                reporter.error(item.output + ": " + why);
+            }
         }
         decoder.join();
-        rendered.close();
-        encoder.join();
     }
     shader.unload();
     reporter.finish();

@@ -103,6 +103,11 @@ bool OffscreenRenderer::render(ofTexture& texture, Shader& shader, float contras
                      pixels + static_cast<std::size_t>(first) * pitch);
     }
 
+    // The driver keeps the last draw's texture until another draw replaces it, which would
+    // hold a deleted picture's texture memory until the next picture is drawn: one untextured
+    // pixel, drawn after the read-back, lets it go now.
+    glRectf(0, 0, 1, 1);
+    glFinish();
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);

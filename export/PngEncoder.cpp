@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 #include <zlib.h>
@@ -13,30 +15,24 @@ namespace {
 // Rows filtered and compressed at a time within a run.
 constexpr int kRowsPerBatch = 16;
 
-// Compressed output is handed on in blocks of this size.
-constexpr std::size_t kBlockBytes = std::size_t(256) << 10;
+// Uncompressed bytes per run: small runs keep little compressed output waiting to be written
+// in order; each run starts with an empty dictionary, which costs next to nothing at this size.
+constexpr std::size_t kRunBytes = std::size_t(1) << 20;
 
-// One run's share of the zlib stream: written straight to the file by the first run, kept in
-// blocks by the others until the runs before them are written.
+// Compressed output is collected through a block of this size.
+constexpr std::size_t kBlockBytes = std::size_t(64) << 10;
+
+// One run's share of the zlib stream, kept until the runs before it are written.
 struct Piece {
-    std::FILE* direct = nullptr;
-    std::vector<std::vector<unsigned char>> blocks;
+    std::vector<unsigned char> data;
     uLong adler = 1;
     uLong length = 0;
     bool ok = true;
+    bool done = false;
 };
 
-bool writeChunk(std::FILE* file, const char type[4], const unsigned char* data, std::size_t size);
-
 void keep(Piece& piece, const unsigned char* data, std::size_t size) {
-    if (size == 0) {
-        return;
-    }
-    if (piece.direct) {
-        piece.ok = piece.ok && writeChunk(piece.direct, "IDAT", data, size);
-    } else {
-        piece.blocks.emplace_back(data, data + size);
-    }
+    piece.data.insert(piece.data.end(), data, data + size);
 }
 
 // One stored row as the picture's row y, in RGB(A) order, into `out`.
@@ -201,32 +197,65 @@ std::string writePng(const PngImage& image, const PngSettings& settings, std::FI
         return "the file could not be written";
     }
 
-    const int runs = std::clamp(std::min(settings.threads, image.height / kRowsPerBatch), 1, 64);
-    std::vector<Piece> pieces(runs);
-    pieces[0].direct = file;
+    // The rows are cut into runs that the threads take in turn; this thread takes runs too and
+    // writes each finished run once those before it are written.
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels + 1;
+    const int byteRuns = static_cast<int>(
+        std::min<std::size_t>(rowBytes * image.height / kRunBytes, std::size_t(image.height)));
+    const int runs = std::clamp(std::max(byteRuns, settings.threads), 1, image.height);
     auto rowOf = [&](int r) {
         return static_cast<int>(static_cast<long long>(image.height) * r / runs);
     };
+    std::vector<Piece> pieces(runs);
+    std::mutex mutex;
+    std::condition_variable finished;
+    int nextRun = 0;
+    auto take = [&]() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return nextRun < runs ? nextRun++ : -1;
+    };
+    auto compress = [&](int r) {
+        Piece piece;
+        compressRun(image, settings, rowOf(r), rowOf(r + 1), r == runs - 1, piece);
+        std::lock_guard<std::mutex> lock(mutex);
+        pieces[r] = std::move(piece);
+        pieces[r].done = true;
+        finished.notify_all();
+    };
     std::vector<std::thread> helpers;
-    for (int r = 1; r < runs; ++r) {
-        helpers.emplace_back(compressRun, std::cref(image), std::cref(settings), rowOf(r),
-                             rowOf(r + 1), r == runs - 1, std::ref(pieces[r]));
-    }
-    compressRun(image, settings, 0, rowOf(1), runs == 1, pieces[0]);
-    for (std::thread& helper : helpers) {
-        helper.join();
+    for (int t = 1; t < std::min(settings.threads, runs); ++t) {
+        helpers.emplace_back([&] {
+            for (int r; (r = take()) >= 0;) {
+                compress(r);
+            }
+        });
     }
 
     bool ok = true;
-    uLong adler = pieces[0].adler;
-    for (int r = 0; r < runs; ++r) {
-        ok = ok && pieces[r].ok;
-        if (r > 0) {
-            adler = adler32_combine(adler, pieces[r].adler, static_cast<z_off_t>(pieces[r].length));
+    uLong adler = 1;
+    int written = 0;
+    // Writes the finished runs that are next in order; with `wait`, waits for the next one.
+    auto writeReady = [&](bool wait) {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (written < runs && (pieces[written].done || wait)) {
+            finished.wait(lock, [&] { return pieces[written].done; });
+            Piece piece = std::move(pieces[written]);
+            lock.unlock();
+            ok = ok && piece.ok && writeChunk(file, "IDAT", piece.data.data(), piece.data.size());
+            adler = written == 0
+                        ? piece.adler
+                        : adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.length));
+            lock.lock();
+            ++written;
         }
-        for (const std::vector<unsigned char>& block : pieces[r].blocks) {
-            ok = ok && writeChunk(file, "IDAT", block.data(), block.size());
-        }
+    };
+    for (int r; (r = take()) >= 0;) {
+        compress(r);
+        writeReady(false);
+    }
+    writeReady(true);
+    for (std::thread& helper : helpers) {
+        helper.join();
     }
     if (!ok) {
         return "the picture could not be compressed and written";
