@@ -19,7 +19,7 @@ constexpr int kRowsPerBatch = 16;
 // in order; each run starts with an empty dictionary, which costs next to nothing at this size.
 constexpr std::size_t kRunBytes = std::size_t(1) << 20;
 
-// Compressed output is collected through a block of this size.
+// Compressed output grows by at least this much at a time.
 constexpr std::size_t kBlockBytes = std::size_t(64) << 10;
 
 // One run's share of the zlib stream, kept until the runs before it are written.
@@ -30,10 +30,6 @@ struct Piece {
     bool ok = true;
     bool done = false;
 };
-
-void keep(Piece& piece, const unsigned char* data, std::size_t size) {
-    piece.data.insert(piece.data.end(), data, data + size);
-}
 
 // One stored row as the picture's row y, in RGB(A) order, into `out`.
 void readRow(const PngImage& image, int y, unsigned char* out) {
@@ -93,61 +89,84 @@ void filterRow(PngFilter filter, const unsigned char* row, const unsigned char* 
     }
 }
 
-// Filters and compresses rows [first, last) into a piece of a raw deflate stream; the last
-// piece ends the stream, the others end on a byte boundary.
-void compressRun(const PngImage& image, const PngSettings& settings, int first, int last,
-                 bool final, Piece& piece) {
-    const std::size_t bytes = static_cast<std::size_t>(image.width) * image.channels;
-    const std::size_t filtered = bytes + 1;
-    std::vector<unsigned char> rows(2 * bytes, 0);
-    std::vector<unsigned char> batch(filtered * kRowsPerBatch);
-    unsigned char* current = rows.data();
-    unsigned char* above = rows.data() + bytes;
-    if (first > 0) {
-        readRow(image, first - 1, above);
+// Filters and compresses runs of rows, each into a piece of a raw deflate stream; the last piece
+// ends the stream, the others end on a byte boundary. One per thread, reused from run to run.
+class RunCompressor {
+public:
+    RunCompressor(const PngImage& image, const PngSettings& settings)
+        : image(image), settings(settings),
+          bytes(static_cast<std::size_t>(image.width) * image.channels), rows(2 * bytes),
+          batch((bytes + 1) * kRowsPerBatch) {
+        ready = deflateInit2(&z, settings.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~RunCompressor() {
+        if (ready) {
+            deflateEnd(&z);
+        }
+    }
+    RunCompressor(const RunCompressor&) = delete;
+    RunCompressor& operator=(const RunCompressor&) = delete;
+
+    // Rows [first, last) into `piece`, whose buffer may come with room already.
+    void compress(int first, int last, bool final, Piece& piece) {
+        if (!ready || deflateReset(&z) != Z_OK) {
+            piece.ok = false;
+            return;
+        }
+        const std::size_t filtered = bytes + 1;
+        unsigned char* current = rows.data();
+        unsigned char* above = rows.data() + bytes;
+        if (first > 0) {
+            readRow(image, first - 1, above);
+        } else {
+            std::fill(above, above + bytes, 0);
+        }
+        std::size_t used = 0;
+        piece.data.resize(std::max(piece.data.capacity(), kBlockBytes));
+        for (int y = first; y < last && piece.ok;) {
+            const int count = std::min(kRowsPerBatch, last - y);
+            for (int k = 0; k < count; ++k, ++y) {
+                readRow(image, y, current);
+                filterRow(settings.filter, current, above, bytes, image.channels,
+                          batch.data() + k * filtered);
+                std::swap(current, above);
+            }
+            const std::size_t length = filtered * count;
+            piece.adler = adler32(piece.adler, batch.data(), static_cast<uInt>(length));
+            piece.length += length;
+            z.next_in = batch.data();
+            z.avail_in = static_cast<uInt>(length);
+            const int flush = y < last ? Z_NO_FLUSH : final ? Z_FINISH : Z_SYNC_FLUSH;
+            // Until the input is used up and, when flushing, until deflate has nothing left.
+            for (;;) {
+                if (piece.data.size() - used < kBlockBytes) {
+                    piece.data.resize(piece.data.size() + std::max(kBlockBytes, used / 2));
+                }
+                z.next_out = piece.data.data() + used;
+                z.avail_out = static_cast<uInt>(piece.data.size() - used);
+                const int status = deflate(&z, flush);
+                used = piece.data.size() - z.avail_out;
+                if (status == Z_STREAM_ERROR) {
+                    piece.ok = false;
+                    break;
+                }
+                if (status == Z_STREAM_END || (z.avail_out != 0 && z.avail_in == 0)) {
+                    break;
+                }
+            }
+        }
+        piece.data.resize(used);
     }
 
+private:
+    const PngImage& image;
+    const PngSettings& settings;
+    std::size_t bytes;
+    std::vector<unsigned char> rows;
+    std::vector<unsigned char> batch;
     z_stream z{};
-    if (deflateInit2(&z, settings.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        piece.ok = false;
-        return;
-    }
-    std::vector<unsigned char> block(kBlockBytes);
-
-    for (int y = first; y < last;) {
-        const int count = std::min(kRowsPerBatch, last - y);
-        for (int k = 0; k < count; ++k, ++y) {
-            readRow(image, y, current);
-            filterRow(settings.filter, current, above, bytes, image.channels,
-                      batch.data() + k * filtered);
-            std::swap(current, above);
-        }
-        const std::size_t length = filtered * count;
-        piece.adler = adler32(piece.adler, batch.data(), static_cast<uInt>(length));
-        piece.length += length;
-        z.next_in = batch.data();
-        z.avail_in = static_cast<uInt>(length);
-        const int flush = y < last ? Z_NO_FLUSH : final ? Z_FINISH : Z_SYNC_FLUSH;
-        // Until the input is used up and, when flushing, until deflate has nothing left.
-        for (;;) {
-            z.next_out = block.data();
-            z.avail_out = static_cast<uInt>(block.size());
-            const int status = deflate(&z, flush);
-            if (status == Z_STREAM_ERROR) {
-                piece.ok = false;
-                break;
-            }
-            keep(piece, block.data(), block.size() - z.avail_out);
-            if (status == Z_STREAM_END || (z.avail_out != 0 && z.avail_in == 0)) {
-                break;
-            }
-        }
-        if (!piece.ok) {
-            break;
-        }
-    }
-    deflateEnd(&z);
-}
+    bool ready = false;
+};
 
 void put32(unsigned char* p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v >> 24);
@@ -207,16 +226,24 @@ std::string writePng(const PngImage& image, const PngSettings& settings, std::FI
         return static_cast<int>(static_cast<long long>(image.height) * r / runs);
     };
     std::vector<Piece> pieces(runs);
+    std::vector<std::vector<unsigned char>> spare; // written pieces' buffers, for reuse
     std::mutex mutex;
     std::condition_variable finished;
     int nextRun = 0;
-    auto take = [&]() {
+    auto take = [&](Piece& piece) {
         std::lock_guard<std::mutex> lock(mutex);
-        return nextRun < runs ? nextRun++ : -1;
+        if (nextRun == runs) {
+            return -1;
+        }
+        piece = Piece();
+        if (!spare.empty()) {
+            piece.data = std::move(spare.back());
+            spare.pop_back();
+        }
+        return nextRun++;
     };
-    auto compress = [&](int r) {
-        Piece piece;
-        compressRun(image, settings, rowOf(r), rowOf(r + 1), r == runs - 1, piece);
+    auto compress = [&](RunCompressor& compressor, Piece& piece, int r) {
+        compressor.compress(rowOf(r), rowOf(r + 1), r == runs - 1, piece);
         std::lock_guard<std::mutex> lock(mutex);
         pieces[r] = std::move(piece);
         pieces[r].done = true;
@@ -225,8 +252,10 @@ std::string writePng(const PngImage& image, const PngSettings& settings, std::FI
     std::vector<std::thread> helpers;
     for (int t = 1; t < std::min(settings.threads, runs); ++t) {
         helpers.emplace_back([&] {
-            for (int r; (r = take()) >= 0;) {
-                compress(r);
+            RunCompressor compressor(image, settings);
+            Piece piece;
+            for (int r; (r = take(piece)) >= 0;) {
+                compress(compressor, piece, r);
             }
         });
     }
@@ -249,9 +278,13 @@ std::string writePng(const PngImage& image, const PngSettings& settings, std::FI
             ++written;
         }
     };
-    for (int r; (r = take()) >= 0;) {
-        compress(r);
-        writeReady(false);
+    {
+        RunCompressor compressor(image, settings);
+        Piece piece;
+        for (int r; (r = take(piece)) >= 0;) {
+            compress(compressor, piece, r);
+            writeReady(false);
+        }
     }
     writeReady(true);
     for (std::thread& helper : helpers) {
