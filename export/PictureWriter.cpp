@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <cstdint>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,7 +112,7 @@ void exportReadUmask() {
     fileMode = 0666 & ~mask;
 }
 
-std::string writePicture(const ExportPixels& pixels, const std::string& path, ExportFormat format,
+std::string writePicture(ExportPixels& pixels, const std::string& path, ExportFormat format,
                          int jpegQuality, int threads) {
     std::string temporary = folderOf(path);
     if (temporary.back() != '/') {
@@ -141,6 +143,20 @@ std::string writePicture(const ExportPixels& pixels, const std::string& path, Ex
         image.pitch = pixels.pitch;
         image.bottomUp = true;
         image.blueFirst = pixels.blueFirst;
+        // Rows are stored bottom first, so the top rows done with are the buffer's end: the
+        // whole pages among them go back to the system while the rest is compressed.
+        const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(pixels.bytes.data());
+        const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+        std::uintptr_t releasedFrom = (begin + pixels.bytes.size()) & ~(page - 1);
+        image.rowsDone = [&](int rows) {
+            const std::uintptr_t from =
+                (begin + static_cast<std::size_t>(pixels.height - rows) * pixels.pitch + page - 1) &
+                ~(page - 1);
+            if (from < releasedFrom && from > begin) {
+                madvise(reinterpret_cast<void*>(from), releasedFrom - from, MADV_DONTNEED);
+                releasedFrom = from;
+            }
+        };
         PngSettings settings;
         settings.level = kExportPngLevel;
         settings.threads = threads;

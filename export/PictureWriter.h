@@ -30,7 +30,8 @@ void exportReadUmask();
 
 // Writes the pixels to `path` in `format` through a temporary file in the same folder, renamed
 // over `path` only once it is complete: `path` is never left partial. PNG files are compressed
-// by `threads` threads. Returns "" or the reason the file could not be written. Safe to call
-// from any thread.
-std::string writePicture(const ExportPixels& pixels, const std::string& path, ExportFormat format,
+// by `threads` threads, and the pixels' memory is given back as they are compressed: the pixels
+// are used up. Returns "" or the reason the file could not be written. Safe to call from any
+// thread.
+std::string writePicture(ExportPixels& pixels, const std::string& path, ExportFormat format,
                          int jpegQuality, int threads);

@@ -1,11 +1,13 @@
 #pragma once
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // A PNG writer for 8-bit RGB and RGBA pixels whose deflate work is split across threads: the rows
-// are cut into consecutive runs, each compressed by its own thread into a piece of one zlib
-// stream (pieces end on a byte boundary, so they join as they are), and the checksums combined.
+// are cut into consecutive runs that the threads take in turn, each compressed into a piece of
+// one zlib stream (pieces end on a byte boundary, so they join as they are) and written in
+// order, with the checksums combined.
 // Free of OpenGL and of FreeImage.
 
 // How each row is filtered before compression.
@@ -19,6 +21,9 @@ struct PngImage {
     std::size_t pitch = 0;  // bytes from one stored row to the next
     bool bottomUp = false;  // the first stored row is the picture's bottom row
     bool blueFirst = false; // stored as BGR(A)
+    // Told, from the calling thread, that the picture's top rows up to this count will not be
+    // read again, so that their memory can go.
+    std::function<void(int rows)> rowsDone;
 };
 
 struct PngSettings {

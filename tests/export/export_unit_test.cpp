@@ -193,47 +193,55 @@ protected:
 };
 
 // The PNG pieces compressed by several threads must join into one valid stream whatever the
-// split, and every format must keep every sample (alpha where the format has it).
+// split (and the rows given back while the rest is compressed must not be needed any more), and
+// every format must keep every sample, alpha where the format has it.
 TEST_F(WriterTest, EveryFormatAndSplitKeepsThePixels) {
     struct Row {
         const char* name;
         ExportFormat format;
         bool alpha;
         int threads;
+        int width, height;
     };
     const Row rows[] = {
-        {"one.png", ExportFormat::Png, false, 1},   {"three.png", ExportFormat::Png, true, 3},
-        {"seven.png", ExportFormat::Png, false, 7}, {"rgba.tif", ExportFormat::Tiff, true, 2},
-        {"rgb.bmp", ExportFormat::Bmp, false, 2},   {"rgba.tga", ExportFormat::Tga, true, 2},
+        {"one.png", ExportFormat::Png, false, 1, 301, 203},
+        {"three.png", ExportFormat::Png, true, 3, 301, 203},
+        {"seven.png", ExportFormat::Png, false, 7, 301, 203},
+        {"many-runs.png", ExportFormat::Png, true, 2, 1021, 1500},
+        {"rgba.tif", ExportFormat::Tiff, true, 2, 301, 203},
+        {"rgb.bmp", ExportFormat::Bmp, false, 2, 301, 203},
+        {"rgba.tga", ExportFormat::Tga, true, 2, 301, 203},
     };
-    const int w = 301, h = 203;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const ExportPixels pixels = makePixels(w, h, row.alpha, exportWantsBlueFirst(row.format));
+        ExportPixels pixels =
+            makePixels(row.width, row.height, row.alpha, exportWantsBlueFirst(row.format));
         EXPECT_EQ(writePicture(pixels, dir.file(row.name), row.format, 90, row.threads), "");
-        EXPECT_EQ(compareFile(dir.file(row.name), w, h, row.alpha), "");
+        EXPECT_EQ(compareFile(dir.file(row.name), row.width, row.height, row.alpha), "");
     }
 }
 
 TEST_F(WriterTest, JpegQualityChangesTheFile) {
-    const ExportPixels pixels =
-        makePixels(160, 120, false, exportWantsBlueFirst(ExportFormat::Jpeg));
-    ASSERT_EQ(writePicture(pixels, dir.file("low.jpg"), ExportFormat::Jpeg, 10, 1), "");
-    ASSERT_EQ(writePicture(pixels, dir.file("high.jpg"), ExportFormat::Jpeg, 95, 1), "");
+    const bool blueFirst = exportWantsBlueFirst(ExportFormat::Jpeg);
+    ExportPixels low = makePixels(160, 120, false, blueFirst);
+    ExportPixels high = makePixels(160, 120, false, blueFirst);
+    ASSERT_EQ(writePicture(low, dir.file("low.jpg"), ExportFormat::Jpeg, 10, 1), "");
+    ASSERT_EQ(writePicture(high, dir.file("high.jpg"), ExportFormat::Jpeg, 95, 1), "");
     EXPECT_LT(fs::file_size(dir.file("low.jpg")) * 2, fs::file_size(dir.file("high.jpg")));
 }
 
 // A failed write leaves neither the output nor a temporary file behind, and an existing output
 // is left as it was.
 TEST_F(WriterTest, AFailedWriteLeavesNothing) {
-    const ExportPixels pixels = makePixels(64, 48, false, false);
+    ExportPixels pixels = makePixels(64, 48, false, false);
     const std::string missing = dir.file("missing/out.png");
     EXPECT_NE(writePicture(pixels, missing, ExportFormat::Png, 90, 2), "");
     EXPECT_FALSE(fs::exists(missing));
 
     // A folder in the output's place: the data is written, the rename refused.
     fs::create_directories(dir.file("taken.png"));
-    EXPECT_NE(writePicture(pixels, dir.file("taken.png"), ExportFormat::Png, 90, 2), "");
+    ExportPixels again = makePixels(64, 48, false, false);
+    EXPECT_NE(writePicture(again, dir.file("taken.png"), ExportFormat::Png, 90, 2), "");
     EXPECT_TRUE(fs::is_directory(dir.file("taken.png")));
     for (const auto& entry : fs::directory_iterator(dir.path())) {
         EXPECT_EQ(entry.path().filename().string().rfind(".viewer-export-", 0), std::string::npos)
