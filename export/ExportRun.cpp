@@ -211,7 +211,19 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 pixels.bytes && renderer.render(texture, shader, plan.contrast, plan.brightness,
                                                 pixels.bytes.data(), readFormat(pixels), problem);
             texture.clear();
-            permits.push(true);
+            // The next picture decodes once half of this one is compressed: by the time its
+            // decode peaks, most of these pixels are given back. FreeImage's formats give
+            // nothing back, so their next decode starts at once.
+            bool permitted = false;
+            const auto permitNext = [&] {
+                if (!permitted) {
+                    permitted = true;
+                    permits.push(true);
+                }
+            };
+            if (plan.format != ExportFormat::Png || !drawn) {
+                permitNext();
+            }
             if (!pixels.bytes) {
                 reporter.error(item.shown + ": not enough memory for its " + std::to_string(w) +
                                "x" + std::to_string(h) + " result");
@@ -221,8 +233,13 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 reporter.error(item.shown + ": " + problem);
                 continue;
             }
-            const std::string why =
-                writePicture(pixels, item.output, plan.format, plan.jpegQuality, encodeThreads);
+            const std::string why = writePicture(pixels, item.output, plan.format, plan.jpegQuality,
+                                                 encodeThreads, [&](double done) {
+                                                     if (done >= 0.5) {
+                                                         permitNext();
+                                                     }
+                                                 });
+            permitNext();
             if (why.empty()) {
                 reporter.done();
             } else {

@@ -113,7 +113,8 @@ void exportReadUmask() {
 }
 
 std::string writePicture(ExportPixels& pixels, const std::string& path, ExportFormat format,
-                         int jpegQuality, int threads) {
+                         int jpegQuality, int threads,
+                         const std::function<void(double done)>& progress) {
     std::string temporary = folderOf(path);
     if (temporary.back() != '/') {
         temporary += '/';
@@ -155,6 +156,9 @@ std::string writePicture(ExportPixels& pixels, const std::string& path, ExportFo
             if (from < releasedFrom && from > begin) {
                 madvise(reinterpret_cast<void*>(from), releasedFrom - from, MADV_DONTNEED);
                 releasedFrom = from;
+            }
+            if (progress) {
+                progress(static_cast<double>(rows) / pixels.height);
             }
         };
         PngSettings settings;

@@ -2,6 +2,7 @@
 #include "export/ExportPlan.h"
 #include "graphics/ofPixelBuffer.h"
 
+#include <functional>
 #include <string>
 
 // A rendered picture on its way to a file: 8-bit samples, rows bottom first, each starting on a
@@ -31,7 +32,8 @@ void exportReadUmask();
 // Writes the pixels to `path` in `format` through a temporary file in the same folder, renamed
 // over `path` only once it is complete: `path` is never left partial. PNG files are compressed
 // by `threads` threads, and the pixels' memory is given back as they are compressed: the pixels
-// are used up. Returns "" or the reason the file could not be written. Safe to call from any
-// thread.
+// are used up; `progress`, when given, hears the part done so far (0 to 1) on the way. Returns ""
+// or the reason the file could not be written. Safe to call from any thread.
 std::string writePicture(ExportPixels& pixels, const std::string& path, ExportFormat format,
-                         int jpegQuality, int threads);
+                         int jpegQuality, int threads,
+                         const std::function<void(double done)>& progress = {});

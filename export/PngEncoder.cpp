@@ -275,7 +275,14 @@ std::string writePng(const PngImage& image, const PngSettings& settings, std::FI
                         ? piece.adler
                         : adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.length));
             lock.lock();
+            spare.push_back(std::move(piece.data));
             ++written;
+            if (image.rowsDone && written < runs) {
+                // The next run reads the row above its first.
+                lock.unlock();
+                image.rowsDone(rowOf(written) - 1);
+                lock.lock();
+            }
         }
     };
     {

@@ -208,6 +208,7 @@ TEST_F(WriterTest, EveryFormatAndSplitKeepsThePixels) {
         {"three.png", ExportFormat::Png, true, 3, 301, 203},
         {"seven.png", ExportFormat::Png, false, 7, 301, 203},
         {"many-runs.png", ExportFormat::Png, true, 2, 1021, 1500},
+        {"runs-in-turn.png", ExportFormat::Png, false, 1, 1021, 1500},
         {"rgba.tif", ExportFormat::Tiff, true, 2, 301, 203},
         {"rgb.bmp", ExportFormat::Bmp, false, 2, 301, 203},
         {"rgba.tga", ExportFormat::Tga, true, 2, 301, 203},
