@@ -6,8 +6,10 @@
 #include "export/OffscreenRenderer.h"
 #include "export/PictureWriter.h"
 #include "graphics/ofPictureLoader.h"
+#include "graphics/ofTextureLayout.h"
 #include "graphics/ofTexture.h"
 #include "shader/Shader.h"
+#include "util/ofLog.h"
 
 #include <FreeImage.h>
 #include <algorithm>
@@ -123,6 +125,31 @@ ofDecodeLimit contextLimit() {
     return limit;
 }
 
+// Every driver offers textures this large; the first picture is decoded against it before the
+// context is there to say what it offers.
+const ofDecodeLimit kProvisionalLimit{true, true, 16384};
+
+// A decode made against the provisional limit, made good for the context's limit: refused if the
+// picture is beyond it, decoded again if the provisional limit refused what the context allows.
+ofDecodeResult checkAgainst(ofDecodeResult result, const std::string& path,
+                            const ofDecodeLimit& limit) {
+    if (result.ok) {
+        const ofDecodedPicture& p = result.picture;
+        if (!ofTextureFits(p.width, p.height, limit.rectangle, limit.size)) {
+            const unsigned w = p.width, h = p.height;
+            result = ofDecodeResult();
+            result.level = OF_LOG_ERROR;
+            result.message = ofOversizeMessage(w, h, limit.size);
+        }
+        return result;
+    }
+    if (result.message.rfind(ofOversizeMessage(0, 0, 0).substr(0, 20), 0) == 0 &&
+        limit.size > kProvisionalLimit.size) {
+        return ofStartPictureDecode(path, limit)->take();
+    }
+    return result;
+}
+
 } // namespace
 
 int runExport(const ViewerOptions& options, std::ostream& err) {
@@ -138,31 +165,41 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     FreeImageSession freeImage;
 
-    EglContext egl;
-    std::string problem;
-    if (!egl.create(problem)) {
-        err << "viewer: cannot export: " << problem << "\n";
-        return 1;
-    }
-    const ofDecodeLimit limit = contextLimit();
-    Reporter reporter(err, plan.items.size());
-
     // Picture i + 1 decodes while picture i is encoded; the encode itself uses every core.
     // Drawing waits for both, so at any time the pixels of at most two pictures are held, as
     // many as a run with one picture holds.
+    // The first picture decodes while the context is made and the shader built, against a
+    // provisional limit; the others against the context's, which is known before their turn.
     BoundedQueue<bool> permits(plan.items.size() + 1);
     BoundedQueue<Decoded> decoded(1);
+    ofDecodeLimit limit = kProvisionalLimit;
     std::thread decoder([&] {
         for (std::size_t i = 0; i < plan.items.size() && permits.pop(); ++i) {
             Decoded next;
             next.index = i;
-            next.result = ofStartPictureDecode(plan.items[i].input, limit)->take();
+            next.result =
+                ofStartPictureDecode(plan.items[i].input, i == 0 ? kProvisionalLimit : limit)
+                    ->take();
             decoded.push(std::move(next));
         }
         decoded.close();
     });
-    // The first picture decodes while the shader is built.
     permits.push(true);
+    const auto stopDecoding = [&] {
+        permits.close();
+        decoded.close();
+        decoder.join();
+    };
+
+    EglContext egl;
+    std::string problem;
+    if (!egl.create(problem)) {
+        stopDecoding();
+        err << "viewer: cannot export: " << problem << "\n";
+        return 1;
+    }
+    limit = contextLimit();
+    Reporter reporter(err, plan.items.size());
 
     Shader shader;
     shader.load(plan.shader);
@@ -171,9 +208,7 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
         std::filesystem::create_directories(plan.folder, folderError);
     }
     if (!shaderBuilt(shader) || folderError) {
-        permits.close();
-        decoded.close();
-        decoder.join();
+        stopDecoding();
         if (folderError) {
             err << "viewer: cannot create the folder '" << plan.folder
                 << "': " << folderError.message() << "\n";
@@ -187,6 +222,9 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
         ofTexture texture;
         while (std::optional<Decoded> next = decoded.pop()) {
             const ExportItem& item = plan.items[next->index];
+            if (next->index == 0) {
+                next->result = checkAgainst(std::move(next->result), item.input, limit);
+            }
             if (!next->result.ok) {
                 permits.push(true);
                 reporter.error(item.shown + ": " + decodeReason(next->result.message, item.input));

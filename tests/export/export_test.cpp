@@ -254,9 +254,10 @@ TEST_F(ExportFiles, ABatchWritesTheGoodPicturesAndNamesTheBadOnes) {
     ASSERT_TRUE(testpics::writeRgb(dir.file("last.bmp"), FIF_BMP, 31, 17, 32, noise));
     const std::string out = dir.file("made/here");
 
+    // The oversized picture first: it is decoded while the context is being made.
     const ViewerRun run =
-        runViewer({"-o", out, "--format", "tga", "-b", "0.1", dir.file("first.png"),
-                   dir.file("broken.png"), dir.file("huge.png"), dir.file("last.bmp")});
+        runViewer({"-o", out, "--format", "tga", "-b", "0.1", dir.file("huge.png"),
+                   dir.file("first.png"), dir.file("broken.png"), dir.file("last.bmp")});
     ASSERT_TRUE(run.ended);
     EXPECT_EQ(run.status, 1) << describe(run);
     EXPECT_EQ(run.out, "");
