@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -103,15 +104,21 @@ std::string planExport(const ViewerOptions& options, ExportPlan& plan) {
     }
     // An output that exists and is the same file as an input (by name, link or hard link) would
     // be replaced by its own export.
+    std::vector<std::pair<struct stat, const ExportItem*>> inputs;
+    for (const ExportItem& source : plan.items) {
+        struct stat read;
+        if (stat(source.input.c_str(), &read) == 0) {
+            inputs.emplace_back(read, &source);
+        }
+    }
     for (const ExportItem& target : plan.items) {
         struct stat written;
         if (stat(target.output.c_str(), &written) != 0) {
             continue;
         }
-        for (const ExportItem& source : plan.items) {
-            struct stat read;
-            if (stat(source.input.c_str(), &read) == 0 && sameFile(read, written)) {
-                return "the output '" + target.output + "' is the picture '" + source.shown +
+        for (const auto& [read, source] : inputs) {
+            if (sameFile(read, written)) {
+                return "the output '" + target.output + "' is the picture '" + source->shown +
                        "' itself";
             }
         }

@@ -165,11 +165,11 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     FreeImageSession freeImage;
 
-    // Picture i + 1 decodes while picture i is encoded; the encode itself uses every core.
-    // Drawing waits for both, so at any time the pixels of at most two pictures are held, as
-    // many as a run with one picture holds.
-    // The first picture decodes while the context is made and the shader built, against a
-    // provisional limit; the others against the context's, which is known before their turn.
+    // One picture is decoded ahead on a thread of its own: the first while the context is made
+    // and the shader built (against a provisional limit; the others against the context's,
+    // known before their turn), each next one from the middle of the current one's encode,
+    // which itself uses every core. Drawing waits for both, so a batch never holds more pixels
+    // at once than a run with one picture.
     BoundedQueue<bool> permits(plan.items.size() + 1);
     BoundedQueue<Decoded> decoded(1);
     ofDecodeLimit limit = kProvisionalLimit;

@@ -288,6 +288,32 @@ TEST_F(ExportFiles, NoWindowEvenWithADisplaySet) {
     EXPECT_EQ(load(dir.file("out.jpg")).width, 40);
 }
 
+// The progress count goes to standard error only when it is a terminal, as `script` gives it.
+TEST_F(ExportFiles, ProgressOnlyOnATerminal) {
+    ASSERT_TRUE(testpics::writeRgb(dir.file("a.png"), FIF_PNG, 40, 30, 24, noise));
+    ASSERT_TRUE(testpics::writeRgb(dir.file("b.png"), FIF_PNG, 30, 40, 24, noise));
+    const std::string command = std::string(BINARY_DIR "/bin/viewer -o ") + dir.file("out") + " " +
+                                dir.file("a.png") + " " + dir.file("b.png");
+
+    const ViewerRun piped =
+        runViewer({"-o", dir.file("piped"), dir.file("a.png"), dir.file("b.png")});
+    ASSERT_TRUE(piped.ended);
+    EXPECT_EQ(piped.status, 0) << describe(piped);
+    EXPECT_EQ(piped.out + piped.err, "");
+
+    ChildProcess::Options options;
+    options.argv = {"script", "-qec", command, "/dev/null"};
+    options.workingDirectory = SOURCE_DIR;
+    options.unsetEnv = {"DISPLAY"};
+    ChildProcess terminal(options);
+    int status = -1;
+    ASSERT_TRUE(terminal.waitExit(60s, &status));
+    EXPECT_EQ(status, 0) << terminal.out() << terminal.err();
+    EXPECT_NE(terminal.out().find("viewer: exported 1/2"), std::string::npos) << terminal.out();
+    EXPECT_NE(terminal.out().find("viewer: exported 2/2"), std::string::npos) << terminal.out();
+    EXPECT_EQ(folder(dir.file("out")), std::vector<std::string>({"a.png", "b.png"}));
+}
+
 struct BadRow {
     const char* name;
     std::vector<std::string> args; // "@" stands for the test's folder
