@@ -226,6 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WindowCase{"Grey", 256, 160, 8, 0.1f, 1.2f, false},
                       WindowCase{"Rgba", 200, 150, 32, -0.05f, 1.5f, false},
                       WindowCase{"OddWidth", 333, 211, 24, 0.1f, 1.2f, false},
+                      // Drawn in two bands of rows, both partly visible in the window.
                       WindowCase{"LargerThanWindow", 1400, 900, 24, 0.03f, 0.8f, false},
                       WindowCase{"PowerOfTwo", 301, 203, 24, 0.1f, 1.2f, true}),
     [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
