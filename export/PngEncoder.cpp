@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,12 +20,29 @@ constexpr int kRowsPerBatch = 16;
 // in order; each run starts with an empty dictionary, which costs next to nothing at this size.
 constexpr std::size_t kRunBytes = std::size_t(1) << 20;
 
-// Compressed output grows by at least this much at a time.
+// Compressed output grows by at least this much at a time, should deflate's bound be passed.
 constexpr std::size_t kBlockBytes = std::size_t(64) << 10;
+
+// Compressed bytes, in a block that is not cleared when made: deflate writes every byte used.
+struct Bytes {
+    std::unique_ptr<unsigned char[]> block;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    void reserve(std::size_t wanted) {
+        if (wanted > capacity) {
+            std::unique_ptr<unsigned char[]> bigger(new unsigned char[wanted]);
+            if (size > 0) {
+                std::memcpy(bigger.get(), block.get(), size);
+            }
+            block = std::move(bigger);
+            capacity = wanted;
+        }
+    }
+};
 
 // One run's share of the zlib stream, kept until the runs before it are written.
 struct Piece {
-    std::vector<unsigned char> data;
+    Bytes data;
     uLong adler = 1;
     uLong length = 0;
     bool ok = true;
@@ -121,8 +139,9 @@ public:
         } else {
             std::fill(above, above + bytes, 0);
         }
-        std::size_t used = 0;
-        piece.data.resize(std::max(piece.data.capacity(), kBlockBytes));
+        Bytes& out = piece.data;
+        out.size = 0;
+        out.reserve(deflateBound(&z, (bytes + 1) * static_cast<std::size_t>(last - first)) + 64);
         for (int y = first; y < last && piece.ok;) {
             const int count = std::min(kRowsPerBatch, last - y);
             for (int k = 0; k < count; ++k, ++y) {
@@ -139,13 +158,13 @@ public:
             const int flush = y < last ? Z_NO_FLUSH : final ? Z_FINISH : Z_SYNC_FLUSH;
             // Until the input is used up and, when flushing, until deflate has nothing left.
             for (;;) {
-                if (piece.data.size() - used < kBlockBytes) {
-                    piece.data.resize(piece.data.size() + std::max(kBlockBytes, used / 2));
+                if (out.size == out.capacity) {
+                    out.reserve(out.capacity + std::max(kBlockBytes, out.capacity / 2));
                 }
-                z.next_out = piece.data.data() + used;
-                z.avail_out = static_cast<uInt>(piece.data.size() - used);
+                z.next_out = out.block.get() + out.size;
+                z.avail_out = static_cast<uInt>(out.capacity - out.size);
                 const int status = deflate(&z, flush);
-                used = piece.data.size() - z.avail_out;
+                out.size = out.capacity - z.avail_out;
                 if (status == Z_STREAM_ERROR) {
                     piece.ok = false;
                     break;
@@ -155,7 +174,6 @@ public:
                 }
             }
         }
-        piece.data.resize(used);
     }
 
 private:
@@ -226,7 +244,7 @@ std::string writePng(const PngImage& image, const PngSettings& settings, std::FI
         return static_cast<int>(static_cast<long long>(image.height) * r / runs);
     };
     std::vector<Piece> pieces(runs);
-    std::vector<std::vector<unsigned char>> spare; // written pieces' buffers, for reuse
+    std::vector<Bytes> spare; // written pieces' buffers, for reuse
     std::mutex mutex;
     std::condition_variable finished;
     int nextRun = 0;
@@ -270,7 +288,8 @@ std::string writePng(const PngImage& image, const PngSettings& settings, std::FI
             finished.wait(lock, [&] { return pieces[written].done; });
             Piece piece = std::move(pieces[written]);
             lock.unlock();
-            ok = ok && piece.ok && writeChunk(file, "IDAT", piece.data.data(), piece.data.size());
+            ok =
+                ok && piece.ok && writeChunk(file, "IDAT", piece.data.block.get(), piece.data.size);
             adler = written == 0
                         ? piece.adler
                         : adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.length));
