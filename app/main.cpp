@@ -2,6 +2,7 @@
 #include "app/ofAppGlutWindow.h"
 #include "app/ofAppRunner.h"
 #include "app/testApp.h"
+#include "export/ExportRun.h"
 
 #include <iostream>
 
@@ -16,8 +17,7 @@ int main(int argc, char** argv) {
         break;
     }
     if (options.exporting()) {
-        std::cerr << "viewer: export is not available in this build\n";
-        return 1;
+        return runExport(options, std::cerr);
     }
 
     ofAppGlutWindow window;

@@ -6,11 +6,15 @@ set -euo pipefail
 packages=(
     # build
     cmake g++ make pkg-config
-    freeglut3-dev libglu1-mesa-dev libfreeimage-dev libepoxy-dev
+    freeglut3-dev libglu1-mesa-dev libfreeimage-dev libepoxy-dev libegl-dev
     libgtest-dev libgmock-dev libseccomp-dev
+    # exporting without a display: EGL on Mesa's surfaceless platform
+    libegl-mesa0
     # running without a screen, and testing
     xvfb xauth x11-utils libgl1-mesa-dri libx11-dev libxtst-dev
     xdotool imagemagick apitrace
+    # the export benchmark's anchor
+    libvips-tools
 )
 
 missing=()

@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""Export benchmark: the viewer's export side by side with libvips and ImageMagick.
+
+All three do out = (in - 0.5) x contrast + 0.5 + brightness in 8 bits on the same generated
+PNG pictures and write PNG at the same zlib level with unfiltered rows (the export's and
+libvips's default; ImageMagick is told the same). libvips has no batch command, so its batch is
+one `vips linear` per picture in turn; ImageMagick's batch is one `mogrify` over the folder; the
+viewer's is one `viewer -o FOLDER` run. Runs of the three alternate, so a busy moment on the
+shared machine hits them alike; each figure is the median with min and max, and the load
+average seen during the runs is printed with the table. Outputs are checked against each other
+(largest difference per sample) so the three do the same work.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+CONTRAST = 1.2
+BRIGHTNESS = 0.04
+LEVEL = 6
+CONVERT = "/usr/bin/convert"
+MOGRIFY = "/usr/bin/mogrify"
+# ImageMagick's own settings for the same PNG output: zlib level, no row filter, default
+# strategy.
+MAGICK_PNG = ["-quality", f"{LEVEL}0", "-define", f"png:compression-level={LEVEL}",
+              "-define", "png:compression-filter=0",
+              "-define", "png:compression-strategy=0"]
+
+
+def offset():
+    """The constant term in 0..1 units."""
+    return 0.5 - 0.5 * CONTRAST + BRIGHTNESS
+
+
+class Measure:
+    def __init__(self):
+        self.loads = []
+
+    def run(self, argv, cwd=None):
+        """Wall seconds and peak resident KiB of one command (its largest process)."""
+        self.loads.append(os.getloadavg()[0])
+        start = time.perf_counter()
+        proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+        out, err = proc.communicate()
+        if os.waitstatus_to_exitcode(status) != 0:
+            sys.exit(f"{argv[0]} failed ({status}):\n{out.decode()}{err.decode()}")
+        return wall, usage.ru_maxrss
+
+    def loop(self, commands):
+        """Wall seconds of several commands run one after the other."""
+        self.loads.append(os.getloadavg()[0])
+        start = time.perf_counter()
+        for argv in commands:
+            subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return time.perf_counter() - start
+
+
+def vips_linear(src, dst):
+    # A leading space keeps the negative constant from reading as an option.
+    return ["vips", "linear", src, f"{dst}[compression={LEVEL}]", str(CONTRAST),
+            f" {offset() * 255:.6f}", "--uchar"]
+
+
+def max_difference(a, b, scratch):
+    """The largest difference of any sample between two pictures, with vips."""
+    d = os.path.join(scratch, "d.v")
+    e = os.path.join(scratch, "e.v")
+    subprocess.run(["vips", "subtract", a, b, d], check=True)
+    subprocess.run(["vips", "abs", d, e], check=True)
+    out = subprocess.run(["vips", "max", e], check=True, capture_output=True, text=True).stdout
+    return float(out.strip())
+
+
+def spread(values, fmt="{:.2f}"):
+    return (fmt + " [" + fmt + "–" + fmt + "]").format(
+        statistics.median(values), min(values), max(values))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--viewer", required=True)
+    ap.add_argument("--source", required=True, help="repository root (for data/)")
+    ap.add_argument("--makepicture", required=True)
+    ap.add_argument("--pictures", type=int, default=50)
+    ap.add_argument("--batch-runs", type=int, default=3)
+    ap.add_argument("--single-runs", type=int, default=9)
+    args = ap.parse_args()
+
+    scratch = tempfile.mkdtemp(prefix="export-bench-")
+    m = Measure()
+    try:
+        raw = os.path.join(scratch, "raw.png")
+        subprocess.run([args.makepicture, "2048", "2048", raw], check=True)
+        first = os.path.join(scratch, "in4.png")
+        subprocess.run(["vips", "copy", raw, f"{first}[compression={LEVEL}]"], check=True)
+        folder = os.path.join(scratch, "in")
+        os.mkdir(folder)
+        pictures = []
+        for i in range(args.pictures):
+            path = os.path.join(folder, f"p{i:02d}.png")
+            shutil.copyfile(first, path)
+            pictures.append(path)
+        subprocess.run([args.makepicture, "1024", "1024", raw], check=True)
+        one = os.path.join(scratch, "in1.png")
+        subprocess.run(["vips", "copy", raw, f"{one}[compression={LEVEL}]"], check=True)
+        mp4 = 2048 * 2048 / 1e6
+        mp1 = 1024 * 1024 / 1e6
+
+        viewer = [args.viewer, "-b", str(BRIGHTNESS), "-c", str(CONTRAST)]
+        magick = ["-function", "polynomial", f"{CONTRAST},{offset():.8f}"] + MAGICK_PNG
+
+        def out_folder(name):
+            path = os.path.join(scratch, name)
+            shutil.rmtree(path, ignore_errors=True)
+            os.mkdir(path)
+            return path
+
+        batch = {"viewer": [], "vips": [], "magick": []}
+        batch_rss = []
+        one_rss = []
+        single = {"viewer": [], "vips": [], "magick": []}
+        tools = ["viewer", "vips", "magick"]
+        for r in range(args.batch_runs):
+            for tool in tools[r % 3:] + tools[:r % 3]:
+                out = out_folder("out-" + tool)
+                if tool == "viewer":
+                    wall, rss = m.run(viewer + ["-o", out] + pictures, cwd=args.source)
+                    batch_rss.append(rss)
+                elif tool == "vips":
+                    wall = m.loop([vips_linear(p, os.path.join(out, os.path.basename(p)))
+                                   for p in pictures])
+                else:
+                    wall, _ = m.run([MOGRIFY, "-path", out] + magick + pictures)
+                batch[tool].append(pictures.__len__() * mp4 / wall)
+            # The same batch's memory with one picture, between the batches.
+            _, rss = m.run(viewer + ["-o", os.path.join(scratch, "one4.png"), first],
+                           cwd=args.source)
+            one_rss.append(rss)
+        for r in range(args.single_runs):
+            for tool in tools[r % 3:] + tools[:r % 3]:
+                dst = os.path.join(scratch, f"single-{tool}.png")
+                if tool == "viewer":
+                    wall, _ = m.run(viewer + ["-o", dst, one], cwd=args.source)
+                elif tool == "vips":
+                    wall, _ = m.run(vips_linear(one, dst))
+                else:
+                    wall, _ = m.run([CONVERT, one] + magick + [dst])
+                single[tool].append(wall * 1000)
+
+        check = os.path.join(scratch, "out-{}", "p00.png")
+        vips_diff = max_difference(check.format("viewer"), check.format("vips"), scratch)
+        magick_diff = max_difference(check.format("viewer"), check.format("magick"), scratch)
+        sizes = {t: os.path.getsize(check.format(t)) / 1e6 for t in tools}
+
+        med = {t: statistics.median(v) for t, v in batch.items()}
+        smed = {t: statistics.median(v) for t, v in single.items()}
+        rss_ratio = statistics.median(batch_rss) / statistics.median(one_rss)
+        rows = [
+            ("batch of %d × 4.19 MP, MP/s" % args.pictures, spread(batch["viewer"]),
+             spread(batch["vips"]), spread(batch["magick"]),
+             f"{med['viewer'] / med['vips']:.2f}× vips, {med['viewer'] / med['magick']:.2f}× IM",
+             "≥ 1.0× vips, ≥ 2× IM",
+             "yes" if med["viewer"] >= med["vips"] and med["viewer"] >= 2 * med["magick"] else "NO"),
+            ("one 1.05 MP picture, ms", spread(single["viewer"], "{:.0f}"),
+             spread(single["vips"], "{:.0f}"), spread(single["magick"], "{:.0f}"),
+             f"{smed['viewer'] / smed['vips']:.2f}× vips", "≤ 1.5× vips",
+             "yes" if smed["viewer"] <= 1.5 * smed["vips"] else "NO"),
+            ("peak RSS, batch / one picture (MiB)",
+             f"{statistics.median(batch_rss) / 1024:.1f} / {statistics.median(one_rss) / 1024:.1f}",
+             "", "", f"{rss_ratio:.3f}", "≤ 1.10", "yes" if rss_ratio <= 1.10 else "NO"),
+            ("output file of a 4.19 MP picture (MB)", f"{sizes['viewer']:.2f}",
+             f"{sizes['vips']:.2f}", f"{sizes['magick']:.2f}", "", "", ""),
+        ]
+        print(f"| figure | viewer median [min–max] | vips | ImageMagick | ratio | goal | met |")
+        print("|---|---|---|---|---|---|---|")
+        for row in rows:
+            print("| " + " | ".join(row) + " |")
+        print()
+        print(f"Largest sample difference from the viewer's output: vips {vips_diff:.0f}, "
+              f"ImageMagick {magick_diff:.0f} (levels of 255).")
+        print(f"Load average (1 min) when runs started: median {statistics.median(m.loads):.2f}, "
+              f"range {min(m.loads):.2f}–{max(m.loads):.2f}, on {os.cpu_count()} cores; "
+              f"{args.batch_runs} batch runs and {args.single_runs} single runs per program.")
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,292 @@
+#include "export/ExportRun.h"
+
+#include "export/BoundedQueue.h"
+#include "export/EglContext.h"
+#include "export/ExportPlan.h"
+#include "export/OffscreenRenderer.h"
+#include "export/PictureWriter.h"
+#include "graphics/ofPictureLoader.h"
+#include "graphics/ofTextureLayout.h"
+#include "graphics/ofTexture.h"
+#include "shader/Shader.h"
+#include "util/ofLog.h"
+
+#include <FreeImage.h>
+#include <algorithm>
+#include <filesystem>
+#include <malloc.h>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct Decoded {
+    std::size_t index = 0;
+    ofDecodeResult result;
+};
+
+struct FreeImageSession {
+    FreeImageSession() { FreeImage_Initialise(FALSE); }
+    ~FreeImageSession() { FreeImage_DeInitialise(); }
+};
+
+// Error lines and the progress line, from any thread, on the error stream.
+class Reporter {
+public:
+    Reporter(std::ostream& err, std::size_t total)
+        : err(err), total(total), progress(total > 1 && isatty(STDERR_FILENO)) {}
+
+    void error(const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        clearProgress();
+        err << "viewer: " << line << "\n";
+        failures = true;
+        ++finished;
+        showProgress();
+    }
+    void done() {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++finished;
+        showProgress();
+    }
+    void finish() {
+        std::lock_guard<std::mutex> lock(mutex);
+        clearProgress();
+    }
+    bool failed() const { return failures; }
+
+private:
+    void showProgress() {
+        if (progress) {
+            err << "\rviewer: exported " << finished << "/" << total << std::flush;
+        }
+    }
+    void clearProgress() {
+        if (progress) {
+            err << "\r\033[K" << std::flush;
+        }
+    }
+
+    std::ostream& err;
+    std::size_t total;
+    bool progress;
+    std::mutex mutex;
+    std::size_t finished = 0;
+    bool failures = false;
+};
+
+// The decode step's message without its "ofImage - " label or the file's name, which the
+// caller gives as the user wrote it.
+std::string decodeReason(const std::string& message, const std::string& path) {
+    std::string reason = message;
+    const std::string label = "ofImage - ";
+    if (reason.compare(0, label.size(), label) == 0) {
+        reason.erase(0, label.size());
+    }
+    if (reason.compare(0, path.size() + 2, path + ": ") == 0) {
+        reason.erase(0, path.size() + 2);
+    }
+    return reason;
+}
+
+// A program the viewer would run: compiled, and linked too (Shader reports a failed link but
+// keeps the program).
+bool shaderBuilt(const Shader& shader) {
+    if (!shader.loaded || shader.program == 0) {
+        return false;
+    }
+    GLint linked = GL_FALSE;
+    glGetProgramiv(shader.program, GL_LINK_STATUS, &linked);
+    return linked == GL_TRUE;
+}
+
+GLenum uploadFormat(unsigned bytesPerPixel) {
+    return bytesPerPixel == 1 ? GL_LUMINANCE : bytesPerPixel == 3 ? GL_RGB : GL_RGBA;
+}
+
+GLenum readFormat(const ExportPixels& pixels) {
+    if (pixels.blueFirst) {
+        return pixels.alpha ? GL_BGRA : GL_BGR;
+    }
+    return pixels.alpha ? GL_RGBA : GL_RGB;
+}
+
+ofDecodeLimit contextLimit() {
+    GLint viewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+    ofDecodeLimit limit;
+    limit.applies = true;
+    limit.rectangle = ofTextureUsesRectangle();
+    limit.size = static_cast<unsigned>(
+        std::max(0, std::min({ofTextureMaxSize(), viewport[0], viewport[1]})));
+    return limit;
+}
+
+// Every driver offers textures this large; the first picture is decoded against it before the
+// context is there to say what it offers.
+const ofDecodeLimit kProvisionalLimit{true, true, 16384};
+
+// A decode made against the provisional limit, made good for the context's limit: refused if the
+// picture is beyond it, decoded again if the provisional limit refused what the context allows.
+ofDecodeResult checkAgainst(ofDecodeResult result, const std::string& path,
+                            const ofDecodeLimit& limit) {
+    if (result.ok) {
+        const ofDecodedPicture& p = result.picture;
+        if (!ofTextureFits(p.width, p.height, limit.rectangle, limit.size)) {
+            const unsigned w = p.width, h = p.height;
+            result = ofDecodeResult();
+            result.level = OF_LOG_ERROR;
+            result.message = ofOversizeMessage(w, h, limit.size);
+        }
+        return result;
+    }
+    if (result.message.rfind(ofOversizeMessage(0, 0, 0).substr(0, 20), 0) == 0 &&
+        limit.size > kProvisionalLimit.size) {
+        return ofStartPictureDecode(path, limit)->take();
+    }
+    return result;
+}
+
+} // namespace
+
+int runExport(const ViewerOptions& options, std::ostream& err) {
+    ExportPlan plan;
+    const std::string usage = planExport(options, plan);
+    if (!usage.empty()) {
+        err << "viewer: " << usage << "\nTry 'viewer --help' for more information.\n";
+        return 2;
+    }
+    exportReadUmask();
+    // Picture-sized blocks go back to the system as soon as they are freed, whichever thread
+    // had them, so that a batch holds no more memory than one picture.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    FreeImageSession freeImage;
+
+    // One picture is decoded ahead on a thread of its own: the first while the context is made
+    // and the shader built (against a provisional limit; the others against the context's,
+    // known before their turn), each next one from the middle of the current one's encode,
+    // which itself uses every core. Drawing waits for both, so a batch never holds more pixels
+    // at once than a run with one picture.
+    BoundedQueue<bool> permits(plan.items.size() + 1);
+    BoundedQueue<Decoded> decoded(1);
+    ofDecodeLimit limit = kProvisionalLimit;
+    std::thread decoder([&] {
+        for (std::size_t i = 0; i < plan.items.size() && permits.pop(); ++i) {
+            Decoded next;
+            next.index = i;
+            next.result =
+                ofStartPictureDecode(plan.items[i].input, i == 0 ? kProvisionalLimit : limit)
+                    ->take();
+            decoded.push(std::move(next));
+        }
+        decoded.close();
+    });
+    permits.push(true);
+    const auto stopDecoding = [&] {
+        permits.close();
+        decoded.close();
+        decoder.join();
+    };
+
+    EglContext egl;
+    std::string problem;
+    if (!egl.create(problem)) {
+        stopDecoding();
+        err << "viewer: cannot export: " << problem << "\n";
+        return 1;
+    }
+    limit = contextLimit();
+    Reporter reporter(err, plan.items.size());
+
+    Shader shader;
+    shader.load(plan.shader);
+    std::error_code folderError;
+    if (shaderBuilt(shader) && !plan.folder.empty()) {
+        std::filesystem::create_directories(plan.folder, folderError);
+    }
+    if (!shaderBuilt(shader) || folderError) {
+        stopDecoding();
+        if (folderError) {
+            err << "viewer: cannot create the folder '" << plan.folder
+                << "': " << folderError.message() << "\n";
+        }
+        return 1;
+    }
+
+    const int encodeThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    {
+        OffscreenRenderer renderer;
+        ofTexture texture;
+        while (std::optional<Decoded> next = decoded.pop()) {
+            const ExportItem& item = plan.items[next->index];
+            if (next->index == 0) {
+                next->result = checkAgainst(std::move(next->result), item.input, limit);
+            }
+            if (!next->result.ok) {
+                permits.push(true);
+                reporter.error(item.shown + ": " + decodeReason(next->result.message, item.input));
+                continue;
+            }
+            ofDecodedPicture picture = std::move(next->result.picture);
+            const int w = static_cast<int>(picture.width);
+            const int h = static_cast<int>(picture.height);
+            const GLenum format = uploadFormat(picture.bytesPerPixel);
+            texture.allocate(w, h, static_cast<int>(format));
+            texture.loadData(picture.pixels.data(), w, h, static_cast<int>(format));
+            picture.pixels.reset();
+
+            ExportPixels pixels;
+            pixels.width = w;
+            pixels.height = h;
+            pixels.alpha = picture.bytesPerPixel == 4 && exportFormatKeepsAlpha(plan.format);
+            pixels.blueFirst = exportWantsBlueFirst(plan.format);
+            pixels.pitch = exportPitch(w, pixels.alpha);
+            pixels.bytes = ofPixelBuffer::allocate(pixels.pitch * static_cast<std::size_t>(h));
+            const bool drawn =
+                pixels.bytes && renderer.render(texture, shader, plan.contrast, plan.brightness,
+                                                pixels.bytes.data(), readFormat(pixels), problem);
+            texture.clear();
+            // The next picture decodes once half of this one is compressed: by the time its
+            // decode peaks, most of these pixels are given back. FreeImage's formats give
+            // nothing back, so their next decode starts at once.
+            bool permitted = false;
+            const auto permitNext = [&] {
+                if (!permitted) {
+                    permitted = true;
+                    permits.push(true);
+                }
+            };
+            if (plan.format != ExportFormat::Png || !drawn) {
+                permitNext();
+            }
+            if (!pixels.bytes) {
+                reporter.error(item.shown + ": not enough memory for its " + std::to_string(w) +
+                               "x" + std::to_string(h) + " result");
+                continue;
+            }
+            if (!drawn) {
+                reporter.error(item.shown + ": " + problem);
+                continue;
+            }
+            const std::string why = writePicture(pixels, item.output, plan.format, plan.jpegQuality,
+                                                 encodeThreads, [&](double done) {
+                                                     if (done >= 0.5) {
+                                                         permitNext();
+                                                     }
+                                                 });
+            permitNext();
+            if (why.empty()) {
+                reporter.done();
+            } else {
+                reporter.error(item.output + ": " + why);
+            }
+        }
+        decoder.join();
+    }
+    shader.unload();
+    reporter.finish();
+    return reporter.failed() ? 1 : 0;
+}

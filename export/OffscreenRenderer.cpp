@@ -1,0 +1,119 @@
+#include "export/OffscreenRenderer.h"
+
+#include "app/ofAppGlutWindow.h"
+#include "graphics/ofTexture.h"
+#include "shader/Shader.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace {
+
+// Bands of about 4 MiB: few enough draws, little framebuffer memory.
+constexpr std::size_t kBandBytes = std::size_t(4) << 20;
+
+std::size_t bytesPerPixel(GLenum format) {
+    return format == GL_RGBA || format == GL_BGRA ? 4 : 3;
+}
+
+std::size_t rowPitch(int width, GLenum format) {
+    return (static_cast<std::size_t>(width) * bytesPerPixel(format) + 3) & ~std::size_t(3);
+}
+
+} // namespace
+
+OffscreenRenderer::~OffscreenRenderer() {
+    release();
+}
+
+void OffscreenRenderer::release() {
+    if (framebuffer != 0) {
+        glDeleteFramebuffers(1, &framebuffer);
+        framebuffer = 0;
+    }
+    if (colour != 0) {
+        glDeleteRenderbuffers(1, &colour);
+        colour = 0;
+    }
+    bandWidth = bandRows = 0;
+}
+
+bool OffscreenRenderer::prepare(int width, int rows, std::string& error) {
+    if (framebuffer != 0 && width == bandWidth && rows == bandRows) {
+        return true;
+    }
+    if (framebuffer == 0) {
+        glGenFramebuffers(1, &framebuffer);
+        glGenRenderbuffers(1, &colour);
+    }
+    glBindRenderbuffer(GL_RENDERBUFFER, colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, rows);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        error = "the driver cannot render into a framebuffer of " + std::to_string(width) + "x" +
+                std::to_string(rows);
+        release();
+        return false;
+    }
+    bandWidth = width;
+    bandRows = rows;
+    return true;
+}
+
+bool OffscreenRenderer::render(ofTexture& texture, Shader& shader, float contrast, float brightness,
+                               unsigned char* pixels, GLenum format, std::string& error) {
+    const int width = static_cast<int>(texture.getWidth());
+    const int height = static_cast<int>(texture.getHeight());
+    const std::size_t pitch = rowPitch(width, format);
+    const int rows = static_cast<int>(std::clamp<std::size_t>(
+        kBandBytes / (static_cast<std::size_t>(width) * 4), 1, static_cast<std::size_t>(height)));
+
+    GLint previousFramebuffer = 0, previousAlignment = 4, previousViewport[4] = {};
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
+    glGetIntegerv(GL_PACK_ALIGNMENT, &previousAlignment);
+    glGetIntegerv(GL_VIEWPORT, previousViewport);
+    if (!prepare(width, rows, error)) {
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
+        return false;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    ofSetupScreenPerspective(width, height);
+    glColor4f(1, 1, 1, 1);
+    glClearColor(0, 0, 0, 0);
+
+    // Each band is the picture's whole viewport shifted down, so every pixel is drawn with the
+    // same projection and the same window coordinates relative to the picture.
+    for (int first = 0; first < height; first += rows) {
+        const int count = std::min(rows, height - first);
+        glViewport(0, -first, width, height);
+        glClear(GL_COLOR_BUFFER_BIT);
+        shader.begin();
+        shader.setUniform1f("contrast", contrast);
+        shader.setUniform1f("brightness", brightness);
+        texture.draw(0, 0);
+        shader.end();
+        glReadPixels(0, 0, width, count, format, GL_UNSIGNED_BYTE,
+                     pixels + static_cast<std::size_t>(first) * pitch);
+    }
+
+    // The driver keeps the last draw's texture until another draw replaces it, which would
+    // hold a deleted picture's texture memory until the next picture is drawn: one untextured
+    // pixel, drawn after the read-back, lets it go now.
+    glRectf(0, 0, 1, 1);
+    glFinish();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
+    glViewport(previousViewport[0], previousViewport[1], previousViewport[2], previousViewport[3]);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
+    return true;
+}

@@ -1,0 +1,36 @@
+#pragma once
+#include "util/ofGL.h"
+
+#include <string>
+
+class ofTexture;
+class Shader;
+
+// Draws a picture's texture through a shader at the picture's own size, exactly as the viewer's
+// window would (the same texture draw, uniforms and pixel projection), into a framebuffer object
+// with no window, and reads the pixels back. The picture is drawn in bands of rows through one
+// small framebuffer, so its size costs no framebuffer memory. Needs a current GL context.
+class OffscreenRenderer {
+public:
+    OffscreenRenderer() = default;
+    // Deletes the framebuffer objects; the context must still be current.
+    ~OffscreenRenderer();
+    OffscreenRenderer(const OffscreenRenderer&) = delete;
+    OffscreenRenderer& operator=(const OffscreenRenderer&) = delete;
+
+    // Renders the texture's picture and writes it to `pixels`: rows bottom first, each starting
+    // on a 4-byte boundary, in `format` (GL_RGB, GL_BGR, GL_RGBA or GL_BGRA) with 8-bit samples.
+    // False with `error` set when the framebuffer cannot be made.
+    bool render(ofTexture& texture, Shader& shader, float contrast, float brightness,
+                unsigned char* pixels, GLenum format, std::string& error);
+    // Deletes the framebuffer objects; safe when there are none.
+    void release();
+
+private:
+    bool prepare(int width, int rows, std::string& error);
+
+    GLuint framebuffer = 0;
+    GLuint colour = 0;
+    int bandWidth = 0;
+    int bandRows = 0;
+};

@@ -1,0 +1,39 @@
+#pragma once
+#include "export/ExportPlan.h"
+#include "graphics/ofPixelBuffer.h"
+
+#include <functional>
+#include <string>
+
+// A rendered picture on its way to a file: 8-bit samples, rows bottom first, each starting on a
+// 4-byte boundary.
+struct ExportPixels {
+    int width = 0;
+    int height = 0;
+    bool alpha = false;     // RGBA, else RGB
+    bool blueFirst = false; // BGR(A) order
+    std::size_t pitch = 0;
+    ofPixelBuffer bytes;
+};
+
+// The row pitch of a w-pixel row: 3 or 4 bytes a pixel, rounded up to a multiple of 4.
+std::size_t exportPitch(int width, bool alpha);
+// Whether a format is written by FreeImage, which wants the blue sample first on this platform.
+bool exportWantsBlueFirst(ExportFormat format);
+
+// The zlib level of the PNG files an export writes; rows go unfiltered, which costs a third of
+// the time of any filter for a larger file (libvips's default too).
+inline constexpr int kExportPngLevel = 6;
+
+// Reads the process's file-creation mask once, before threads start, so that written files get
+// the permissions a plain create would give them.
+void exportReadUmask();
+
+// Writes the pixels to `path` in `format` through a temporary file in the same folder, renamed
+// over `path` only once it is complete: `path` is never left partial. PNG files are compressed
+// by `threads` threads, and the pixels' memory is given back as they are compressed: the pixels
+// are used up; `progress`, when given, hears the part done so far (0 to 1) on the way. Returns ""
+// or the reason the file could not be written. Safe to call from any thread.
+std::string writePicture(ExportPixels& pixels, const std::string& path, ExportFormat format,
+                         int jpegQuality, int threads,
+                         const std::function<void(double done)>& progress = {});

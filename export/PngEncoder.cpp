@@ -1,0 +1,328 @@
+#include "export/PngEncoder.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+#include <zlib.h>
+
+namespace {
+
+// Rows filtered and compressed at a time within a run.
+constexpr int kRowsPerBatch = 16;
+
+// Uncompressed bytes per run: small runs keep little compressed output waiting to be written
+// in order; each run starts with an empty dictionary, which costs next to nothing at this size.
+constexpr std::size_t kRunBytes = std::size_t(1) << 20;
+
+// Compressed output grows by at least this much at a time, should deflate's bound be passed.
+constexpr std::size_t kBlockBytes = std::size_t(64) << 10;
+
+// Compressed bytes, in a block that is not cleared when made: deflate writes every byte used.
+struct Bytes {
+    std::unique_ptr<unsigned char[]> block;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    void reserve(std::size_t wanted) {
+        if (wanted > capacity) {
+            std::unique_ptr<unsigned char[]> bigger(new unsigned char[wanted]);
+            if (size > 0) {
+                std::memcpy(bigger.get(), block.get(), size);
+            }
+            block = std::move(bigger);
+            capacity = wanted;
+        }
+    }
+};
+
+// One run's share of the zlib stream, kept until the runs before it are written.
+struct Piece {
+    Bytes data;
+    uLong adler = 1;
+    uLong length = 0;
+    bool ok = true;
+    bool done = false;
+};
+
+// One stored row as the picture's row y, in RGB(A) order, into `out`.
+void readRow(const PngImage& image, int y, unsigned char* out) {
+    const int stored = image.bottomUp ? image.height - 1 - y : y;
+    const unsigned char* row = image.pixels + static_cast<std::size_t>(stored) * image.pitch;
+    const std::size_t bytes = static_cast<std::size_t>(image.width) * image.channels;
+    if (!image.blueFirst) {
+        std::memcpy(out, row, bytes);
+        return;
+    }
+    const int c = image.channels;
+    for (int x = 0; x < image.width; ++x) {
+        out[x * c] = row[x * c + 2];
+        out[x * c + 1] = row[x * c + 1];
+        out[x * c + 2] = row[x * c];
+        if (c == 4) {
+            out[x * c + 3] = row[x * c + 3];
+        }
+    }
+}
+
+unsigned char paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return static_cast<unsigned char>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// The filter byte and the filtered row from the row and the one above it (zeros for the first).
+void filterRow(PngFilter filter, const unsigned char* row, const unsigned char* above,
+               std::size_t bytes, int bpp, unsigned char* out) {
+    switch (filter) {
+    case PngFilter::None:
+        out[0] = 0;
+        std::memcpy(out + 1, row, bytes);
+        break;
+    case PngFilter::Sub:
+        out[0] = 1;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            out[1 + i] =
+                static_cast<unsigned char>(row[i] - (i >= std::size_t(bpp) ? row[i - bpp] : 0));
+        }
+        break;
+    case PngFilter::Up:
+        out[0] = 2;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            out[1 + i] = static_cast<unsigned char>(row[i] - above[i]);
+        }
+        break;
+    case PngFilter::Paeth:
+        out[0] = 4;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            const int a = i >= std::size_t(bpp) ? row[i - bpp] : 0;
+            const int c = i >= std::size_t(bpp) ? above[i - bpp] : 0;
+            out[1 + i] = static_cast<unsigned char>(row[i] - paeth(a, above[i], c));
+        }
+        break;
+    }
+}
+
+// Filters and compresses runs of rows, each into a piece of a raw deflate stream; the last piece
+// ends the stream, the others end on a byte boundary. One per thread, reused from run to run.
+class RunCompressor {
+public:
+    RunCompressor(const PngImage& image, const PngSettings& settings)
+        : image(image), settings(settings),
+          bytes(static_cast<std::size_t>(image.width) * image.channels), rows(2 * bytes),
+          batch((bytes + 1) * kRowsPerBatch) {
+        ready = deflateInit2(&z, settings.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    }
+    ~RunCompressor() {
+        if (ready) {
+            deflateEnd(&z);
+        }
+    }
+    RunCompressor(const RunCompressor&) = delete;
+    RunCompressor& operator=(const RunCompressor&) = delete;
+
+    // Rows [first, last) into `piece`, whose buffer may come with room already.
+    void compress(int first, int last, bool final, Piece& piece) {
+        if (!ready || deflateReset(&z) != Z_OK) {
+            piece.ok = false;
+            return;
+        }
+        const std::size_t filtered = bytes + 1;
+        unsigned char* current = rows.data();
+        unsigned char* above = rows.data() + bytes;
+        if (first > 0) {
+            readRow(image, first - 1, above);
+        } else {
+            std::fill(above, above + bytes, 0);
+        }
+        Bytes& out = piece.data;
+        out.size = 0;
+        out.reserve(deflateBound(&z, (bytes + 1) * static_cast<std::size_t>(last - first)) + 64);
+        for (int y = first; y < last && piece.ok;) {
+            const int count = std::min(kRowsPerBatch, last - y);
+            for (int k = 0; k < count; ++k, ++y) {
+                readRow(image, y, current);
+                filterRow(settings.filter, current, above, bytes, image.channels,
+                          batch.data() + k * filtered);
+                std::swap(current, above);
+            }
+            const std::size_t length = filtered * count;
+            piece.adler = adler32(piece.adler, batch.data(), static_cast<uInt>(length));
+            piece.length += length;
+            z.next_in = batch.data();
+            z.avail_in = static_cast<uInt>(length);
+            const int flush = y < last ? Z_NO_FLUSH : final ? Z_FINISH : Z_SYNC_FLUSH;
+            // Until the input is used up and, when flushing, until deflate has nothing left.
+            for (;;) {
+                if (out.size == out.capacity) {
+                    out.reserve(out.capacity + std::max(kBlockBytes, out.capacity / 2));
+                }
+                z.next_out = out.block.get() + out.size;
+                z.avail_out = static_cast<uInt>(out.capacity - out.size);
+                const int status = deflate(&z, flush);
+                out.size = out.capacity - z.avail_out;
+                if (status == Z_STREAM_ERROR) {
+                    piece.ok = false;
+                    break;
+                }
+                if (status == Z_STREAM_END || (z.avail_out != 0 && z.avail_in == 0)) {
+                    break;
+                }
+            }
+        }
+    }
+
+private:
+    const PngImage& image;
+    const PngSettings& settings;
+    std::size_t bytes;
+    std::vector<unsigned char> rows;
+    std::vector<unsigned char> batch;
+    z_stream z{};
+    bool ready = false;
+};
+
+void put32(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+bool writeChunk(std::FILE* file, const char type[4], const unsigned char* data, std::size_t size) {
+    unsigned char head[8];
+    put32(head, static_cast<uint32_t>(size));
+    std::memcpy(head + 4, type, 4);
+    uLong crc = crc32(0, head + 4, 4);
+    if (size > 0) {
+        crc = crc32(crc, data, static_cast<uInt>(size));
+    }
+    unsigned char tail[4];
+    put32(tail, static_cast<uint32_t>(crc));
+    return std::fwrite(head, 1, 8, file) == 8 &&
+           (size == 0 || std::fwrite(data, 1, size, file) == size) &&
+           std::fwrite(tail, 1, 4, file) == 4;
+}
+
+// The zlib stream header for a level, as zlib itself writes it.
+void zlibHeader(int level, unsigned char out[2]) {
+    const int levelFlags = level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+    unsigned header = (0x78u << 8) | (static_cast<unsigned>(levelFlags) << 6);
+    header += 31 - header % 31;
+    out[0] = static_cast<unsigned char>(header >> 8);
+    out[1] = static_cast<unsigned char>(header);
+}
+
+} // namespace
+
+std::string writePng(const PngImage& image, const PngSettings& settings, std::FILE* file) {
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    unsigned char header[13];
+    put32(header, static_cast<uint32_t>(image.width));
+    put32(header + 4, static_cast<uint32_t>(image.height));
+    header[8] = 8;                            // bits per sample
+    header[9] = image.channels == 4 ? 6 : 2;  // RGBA or RGB
+    header[10] = header[11] = header[12] = 0; // deflate, adaptive filtering, no interlace
+    unsigned char start[2];
+    zlibHeader(settings.level, start);
+    if (std::fwrite(signature, 1, 8, file) != 8 || !writeChunk(file, "IHDR", header, 13) ||
+        !writeChunk(file, "IDAT", start, 2)) {
+        return "the file could not be written";
+    }
+
+    // The rows are cut into runs that the threads take in turn; this thread takes runs too and
+    // writes each finished run once those before it are written.
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels + 1;
+    const int byteRuns = static_cast<int>(
+        std::min<std::size_t>(rowBytes * image.height / kRunBytes, std::size_t(image.height)));
+    const int runs = std::clamp(std::max(byteRuns, settings.threads), 1, image.height);
+    auto rowOf = [&](int r) {
+        return static_cast<int>(static_cast<long long>(image.height) * r / runs);
+    };
+    std::vector<Piece> pieces(runs);
+    std::vector<Bytes> spare; // written pieces' buffers, for reuse
+    std::mutex mutex;
+    std::condition_variable finished;
+    int nextRun = 0;
+    auto take = [&](Piece& piece) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (nextRun == runs) {
+            return -1;
+        }
+        piece = Piece();
+        if (!spare.empty()) {
+            piece.data = std::move(spare.back());
+            spare.pop_back();
+        }
+        return nextRun++;
+    };
+    auto compress = [&](RunCompressor& compressor, Piece& piece, int r) {
+        compressor.compress(rowOf(r), rowOf(r + 1), r == runs - 1, piece);
+        std::lock_guard<std::mutex> lock(mutex);
+        pieces[r] = std::move(piece);
+        pieces[r].done = true;
+        finished.notify_all();
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < std::min(settings.threads, runs); ++t) {
+        helpers.emplace_back([&] {
+            RunCompressor compressor(image, settings);
+            Piece piece;
+            for (int r; (r = take(piece)) >= 0;) {
+                compress(compressor, piece, r);
+            }
+        });
+    }
+
+    bool ok = true;
+    uLong adler = 1;
+    int written = 0;
+    // Writes the finished runs that are next in order; with `wait`, waits for the next one.
+    auto writeReady = [&](bool wait) {
+        std::unique_lock<std::mutex> lock(mutex);
+        while (written < runs && (pieces[written].done || wait)) {
+            finished.wait(lock, [&] { return pieces[written].done; });
+            Piece piece = std::move(pieces[written]);
+            lock.unlock();
+            ok =
+                ok && piece.ok && writeChunk(file, "IDAT", piece.data.block.get(), piece.data.size);
+            adler = written == 0
+                        ? piece.adler
+                        : adler32_combine(adler, piece.adler, static_cast<z_off_t>(piece.length));
+            lock.lock();
+            spare.push_back(std::move(piece.data));
+            ++written;
+            if (image.rowsDone && written < runs) {
+                // The next run reads the row above its first.
+                lock.unlock();
+                image.rowsDone(rowOf(written) - 1);
+                lock.lock();
+            }
+        }
+    };
+    {
+        RunCompressor compressor(image, settings);
+        Piece piece;
+        for (int r; (r = take(piece)) >= 0;) {
+            compress(compressor, piece, r);
+            writeReady(false);
+        }
+    }
+    writeReady(true);
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    if (!ok) {
+        return "the picture could not be compressed and written";
+    }
+    unsigned char end[4];
+    put32(end, static_cast<uint32_t>(adler));
+    if (!writeChunk(file, "IDAT", end, 4) || !writeChunk(file, "IEND", nullptr, 0)) {
+        return "the file could not be written";
+    }
+    return "";
+}

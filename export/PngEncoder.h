@@ -1,0 +1,36 @@
+#pragma once
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+// A PNG writer for 8-bit RGB and RGBA pixels whose deflate work is split across threads: the rows
+// are cut into consecutive runs that the threads take in turn, each compressed into a piece of
+// one zlib stream (pieces end on a byte boundary, so they join as they are) and written in
+// order, with the checksums combined.
+// Free of OpenGL and of FreeImage.
+
+// How each row is filtered before compression.
+enum class PngFilter { None, Sub, Up, Paeth };
+
+struct PngImage {
+    const unsigned char* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int channels = 3;       // 3 RGB, 4 RGBA
+    std::size_t pitch = 0;  // bytes from one stored row to the next
+    bool bottomUp = false;  // the first stored row is the picture's bottom row
+    bool blueFirst = false; // stored as BGR(A)
+    // Told, from the calling thread, that the picture's top rows up to this count will not be
+    // read again, so that their memory can go.
+    std::function<void(int rows)> rowsDone;
+};
+
+struct PngSettings {
+    int level = 6; // zlib level, 0 to 9
+    PngFilter filter = PngFilter::None;
+    int threads = 1;
+};
+
+// Writes the PNG file to `file`; "" or what went wrong.
+std::string writePng(const PngImage& image, const PngSettings& settings, std::FILE* file);

@@ -1,0 +1,253 @@
+// The export's plan (which files are read and written, and the refusals) and its PNG writer,
+// checked without OpenGL: every written file is decoded again by FreeImage.
+#include "export/ExportPlan.h"
+#include "export/PictureWriter.h"
+#include "export/PngEncoder.h"
+#include "picture_files.h"
+
+#include <FreeImage.h>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testpics::TempDir;
+
+ViewerOptions exportOf(const std::string& out, std::vector<std::string> pictures,
+                       const std::string& format = "") {
+    ViewerOptions options;
+    options.output = out;
+    options.pictures = std::move(pictures);
+    options.format = format;
+    return options;
+}
+
+struct PlanRow {
+    const char* label;
+    std::string out;
+    std::vector<std::string> pictures;
+    std::string format;
+    std::string error; // a part of the usage error, "" for a plan
+    std::vector<std::string> outputs;
+};
+
+class PlanTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FreeImage_Initialise(FALSE);
+        for (const char* name : {"a.png", "b.jpg", "sub/a.png"}) {
+            fs::create_directories(fs::path(dir.file(name)).parent_path());
+            ASSERT_TRUE(testpics::writeBytes(dir.file(name), {1, 2, 3}));
+        }
+        ASSERT_EQ(0, link(dir.file("a.png").c_str(), dir.file("hard.png").c_str()));
+        fs::create_directories(dir.file("existing"));
+    }
+    void TearDown() override { FreeImage_DeInitialise(); }
+    TempDir dir;
+};
+
+TEST_F(PlanTest, OutputsAndRefusals) {
+    const std::string d = dir.path();
+    const std::vector<PlanRow> rows = {
+        {"one picture to a file", d + "/out.JPG", {d + "/a.png"}, "", "", {d + "/out.JPG"}},
+        {"several keep their base names",
+         d + "/out",
+         {d + "/a.png", d + "/b.jpg"},
+         "tif",
+         "",
+         {d + "/out/a.tif", d + "/out/b.tif"}},
+        {"png by default",
+         d + "/out/",
+         {d + "/a.png", d + "/b.jpg"},
+         "",
+         "",
+         {d + "/out/a.png", d + "/out/b.png"}},
+        {"one picture into an existing folder",
+         d + "/existing",
+         {d + "/b.jpg"},
+         "",
+         "",
+         {d + "/existing/b.png"}},
+        {"unknown extension",
+         d + "/out.webm",
+         {d + "/a.png"},
+         "",
+         "unknown output format 'webm'",
+         {}},
+        {"no extension", d + "/out", {d + "/a.png"}, "", "unknown output format ''", {}},
+        {"unknown folder format",
+         d + "/out",
+         {d + "/a.png", d + "/b.jpg"},
+         "gif",
+         "unknown output format 'gif'",
+         {}},
+        {"two pictures, one name",
+         d + "/out",
+         {d + "/a.png", d + "/sub/a.png"},
+         "",
+         "would both be written to '" + d + "/out/a.png'",
+         {}},
+        {"the same picture twice",
+         d + "/out",
+         {d + "/a.png", d + "/a.png"},
+         "",
+         "would both be written",
+         {}},
+        {"the output is the input", d + "/a.png", {d + "/a.png"}, "", "is the picture", {}},
+        {"the output is a hard link to the input",
+         d + "/hard.png",
+         {d + "/a.png"},
+         "",
+         "is the picture",
+         {}},
+        {"a folder output over an input",
+         d,
+         {d + "/a.png", d + "/b.jpg"},
+         "png",
+         "is the picture",
+         {}},
+    };
+    for (const PlanRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        ExportPlan plan;
+        const std::string error = planExport(exportOf(row.out, row.pictures, row.format), plan);
+        if (!row.error.empty()) {
+            EXPECT_NE(error.find(row.error), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(error, "");
+        std::vector<std::string> outputs;
+        for (const ExportItem& item : plan.items) {
+            outputs.push_back(item.output);
+        }
+        EXPECT_EQ(outputs, row.outputs);
+    }
+}
+
+// A picture that shows any misplaced row or sample.
+unsigned char sample(int x, int y, int c) {
+    return static_cast<unsigned char>((x * 73 + y * 151 + c * 89 + ((x * y) >> 3)) & 0xFF);
+}
+
+ExportPixels makePixels(int w, int h, bool alpha, bool blueFirst) {
+    ExportPixels p;
+    p.width = w;
+    p.height = h;
+    p.alpha = alpha;
+    p.blueFirst = blueFirst;
+    p.pitch = exportPitch(w, alpha);
+    p.bytes = ofPixelBuffer::allocate(p.pitch * h);
+    const int n = alpha ? 4 : 3;
+    for (int y = 0; y < h; ++y) {
+        unsigned char* row = p.bytes.data() + (h - 1 - y) * p.pitch; // bottom row first
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < n; ++c) {
+                const int stored = blueFirst && c < 3 ? 2 - c : c;
+                row[x * n + stored] = sample(x, y, c);
+            }
+        }
+    }
+    return p;
+}
+
+// Differences between a written file and the pattern, as FreeImage reads the file.
+std::string compareFile(const std::string& path, int w, int h, bool alpha) {
+    FIBITMAP* bitmap = FreeImage_Load(FreeImage_GetFileType(path.c_str()), path.c_str());
+    if (!bitmap) {
+        return "FreeImage cannot read " + path;
+    }
+    std::string problem;
+    if (static_cast<int>(FreeImage_GetWidth(bitmap)) != w ||
+        static_cast<int>(FreeImage_GetHeight(bitmap)) != h ||
+        FreeImage_GetBPP(bitmap) != (alpha ? 32u : 24u)) {
+        problem = "size or depth differ";
+    }
+    const int n = alpha ? 4 : 3;
+    const int order[4] = {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE, FI_RGBA_ALPHA};
+    for (int y = 0; y < h && problem.empty(); ++y) {
+        const BYTE* row = FreeImage_GetScanLine(bitmap, h - 1 - y);
+        for (int x = 0; x < w && problem.empty(); ++x) {
+            for (int c = 0; c < n; ++c) {
+                if (row[x * n + order[c]] != sample(x, y, c)) {
+                    problem = "sample differs at (" + std::to_string(x) + ", " + std::to_string(y) +
+                              ") channel " + std::to_string(c);
+                }
+            }
+        }
+    }
+    FreeImage_Unload(bitmap);
+    return problem;
+}
+
+class WriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FreeImage_Initialise(FALSE);
+        exportReadUmask();
+    }
+    void TearDown() override { FreeImage_DeInitialise(); }
+    TempDir dir;
+};
+
+// The PNG pieces compressed by several threads must join into one valid stream whatever the
+// split (and the rows given back while the rest is compressed must not be needed any more), and
+// every format must keep every sample, alpha where the format has it.
+TEST_F(WriterTest, EveryFormatAndSplitKeepsThePixels) {
+    struct Row {
+        const char* name;
+        ExportFormat format;
+        bool alpha;
+        int threads;
+        int width, height;
+    };
+    const Row rows[] = {
+        {"one.png", ExportFormat::Png, false, 1, 301, 203},
+        {"three.png", ExportFormat::Png, true, 3, 301, 203},
+        {"seven.png", ExportFormat::Png, false, 7, 301, 203},
+        {"many-runs.png", ExportFormat::Png, true, 2, 1021, 1500},
+        {"runs-in-turn.png", ExportFormat::Png, false, 1, 1021, 1500},
+        {"rgba.tif", ExportFormat::Tiff, true, 2, 301, 203},
+        {"rgb.bmp", ExportFormat::Bmp, false, 2, 301, 203},
+        {"rgba.tga", ExportFormat::Tga, true, 2, 301, 203},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ExportPixels pixels =
+            makePixels(row.width, row.height, row.alpha, exportWantsBlueFirst(row.format));
+        EXPECT_EQ(writePicture(pixels, dir.file(row.name), row.format, 90, row.threads), "");
+        EXPECT_EQ(compareFile(dir.file(row.name), row.width, row.height, row.alpha), "");
+    }
+}
+
+TEST_F(WriterTest, JpegQualityChangesTheFile) {
+    const bool blueFirst = exportWantsBlueFirst(ExportFormat::Jpeg);
+    ExportPixels low = makePixels(160, 120, false, blueFirst);
+    ExportPixels high = makePixels(160, 120, false, blueFirst);
+    ASSERT_EQ(writePicture(low, dir.file("low.jpg"), ExportFormat::Jpeg, 10, 1), "");
+    ASSERT_EQ(writePicture(high, dir.file("high.jpg"), ExportFormat::Jpeg, 95, 1), "");
+    EXPECT_LT(fs::file_size(dir.file("low.jpg")) * 2, fs::file_size(dir.file("high.jpg")));
+}
+
+// A failed write leaves neither the output nor a temporary file behind, and an existing output
+// is left as it was.
+TEST_F(WriterTest, AFailedWriteLeavesNothing) {
+    ExportPixels pixels = makePixels(64, 48, false, false);
+    const std::string missing = dir.file("missing/out.png");
+    EXPECT_NE(writePicture(pixels, missing, ExportFormat::Png, 90, 2), "");
+    EXPECT_FALSE(fs::exists(missing));
+
+    // A folder in the output's place: the data is written, the rename refused.
+    fs::create_directories(dir.file("taken.png"));
+    ExportPixels again = makePixels(64, 48, false, false);
+    EXPECT_NE(writePicture(again, dir.file("taken.png"), ExportFormat::Png, 90, 2), "");
+    EXPECT_TRUE(fs::is_directory(dir.file("taken.png")));
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".viewer-export-", 0), std::string::npos)
+            << entry.path();
+    }
+}
+
+} // namespace
