@@ -86,8 +86,10 @@ std::string decodeReason(const std::string& message, const std::string& path) {
     if (reason.compare(0, label.size(), label) == 0) {
         reason.erase(0, label.size());
     }
-    if (reason.compare(0, path.size() + 2, path + ": ") == 0) {
-        reason.erase(0, path.size() + 2);
+    for (const std::string& named : {path + ": ", "could not decode " + path + ": "}) {
+        if (reason.compare(0, named.size(), named) == 0) {
+            reason.erase(0, named.size());
+        }
     }
     return reason;
 }

@@ -383,10 +383,11 @@ std::string secondsText(double seconds) {
 // Waits for a decoder child's answer and turns it into the decode's result.
 class DecoderJob : public ofPictureJob {
 public:
-    DecoderJob(std::string path, int memfd, int report, int channel, const HostRequest& request)
+    DecoderJob(std::string path, int memfd, int report, int channel, const HostRequest& request,
+               double sizedSeconds)
         : name(std::move(path)), memfd(memfd), report(report), channel(channel),
           start(Clock::now()), budget(ofDecoderMappingLimit(request.hardBudget)),
-          fullSeconds(request.seconds) {
+          fullSeconds(request.seconds), sizedSeconds(std::min(sizedSeconds, request.seconds)) {
         allowedSeconds = std::min(kDecoderHeaderSeconds, fullSeconds);
         deadline = start + toDuration(allowedSeconds);
     }
@@ -509,7 +510,7 @@ private:
         allowedSeconds =
             kind == 'H' ? std::min(fullSeconds,
                                    ofDecodeSecondsFor(std::uint64_t(header.width) * header.height))
-                        : fullSeconds;
+                        : sizedSeconds;
         deadline = start + toDuration(allowedSeconds);
     }
 
@@ -630,6 +631,7 @@ private:
     Clock::time_point deadline;
     std::uint64_t budget;
     double fullSeconds;
+    double sizedSeconds;
     double allowedSeconds = kDecoderHeaderSeconds;
     std::string bytes;
     bool answered = false;
@@ -748,6 +750,15 @@ std::unique_ptr<ofPictureJob> ofStartDecoderJob(const std::string& path, const o
     // The largest picture the limit lets through, in the widest samples FreeImage has.
     request.hardBudget = ofDecodeBudgetFor(most, 1, 64);
     request.seconds = ofDecodeSecondsFor(most);
+    // A format that cannot say its size before decoding gets the time its file's size allows: a
+    // decoder looping on a small file is stopped in seconds, not minutes.
+    unsigned char head[16] = {};
+    struct stat st {};
+    const ssize_t headSize = pread(file, head, sizeof head, 0);
+    const std::uint64_t fileSize =
+        fstat(file, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const double sizedSeconds = ofDecodeSecondsFor(ofDecodePixelsForFile(
+        head, headSize > 0 ? static_cast<std::size_t>(headSize) : 0, fileSize, most));
     const std::size_t nameLength = std::min(path.size(), sizeof request.name - 1);
     std::memcpy(request.name, path.data(), nameLength);
     const std::size_t size = offsetof(HostRequest, name) + nameLength + 1;
@@ -765,5 +776,5 @@ std::unique_ptr<ofPictureJob> ofStartDecoderJob(const std::string& path, const o
         return failed(OF_LOG_ERROR,
                       "ofImage - could not decode " + path + ": the decoder is not running");
     }
-    return std::make_unique<DecoderJob>(path, memfd, report[0], channel[0], request);
+    return std::make_unique<DecoderJob>(path, memfd, report[0], channel[0], request, sizedSeconds);
 }

@@ -1,6 +1,7 @@
 #include "graphics/ofDecoderSandbox.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -173,6 +174,24 @@ void ofPrepareDecoderSandbox() {
 
 double ofDecodeSecondsFor(std::uint64_t pixels) {
     return kDecoderBaseSeconds + static_cast<double>(pixels) / 1e6 * kDecoderSecondsPerMegapixel;
+}
+
+std::uint64_t ofDecodePixelsForFile(const unsigned char* head, std::size_t headSize,
+                                    std::uint64_t fileSize, std::uint64_t most) {
+    static const unsigned char codestream[] = {0xFF, 0x4F, 0xFF, 0x51};
+    static const unsigned char jp2[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '};
+    const auto startsWith = [&](const unsigned char* magic, std::size_t n) {
+        return headSize >= n && std::memcmp(head, magic, n) == 0;
+    };
+    // Lossless WebP codes a flat picture in no bits per pixel at all.
+    const bool webp = headSize >= 12 && std::memcmp(head, "RIFF", 4) == 0 &&
+                      std::memcmp(head + 8, "WEBP", 4) == 0;
+    if (startsWith(codestream, sizeof codestream) || startsWith(jp2, sizeof jp2) || webp) {
+        return most;
+    }
+    const std::uint64_t pixelsPerByte = 4096;
+    return fileSize > most / pixelsPerByte ? most
+                                           : std::max<std::uint64_t>(fileSize, 1) * pixelsPerByte;
 }
 
 std::uint64_t ofDecodeBudgetFor(std::uint64_t w, std::uint64_t h, unsigned bitsPerPixel) {

@@ -19,6 +19,13 @@ constexpr std::uint64_t kDecoderUnlimitedPixels = std::uint64_t(1) << 28;
 
 // Seconds of wall-clock (and CPU) time a picture of that many pixels may take.
 double ofDecodeSecondsFor(std::uint64_t pixels);
+
+// The most pixels a file of `fileSize` bytes that starts with `head` can hold, as far as the time
+// it may take goes. Run-length, PackBits and LZW codes give at most a few thousand pixels per
+// byte (GIF's LZW about 2731, PackBits and ByteRun1 512); JPEG 2000 and WebP, whose flat
+// pictures shrink without bound, are not bounded by their size. Capped at `most`.
+std::uint64_t ofDecodePixelsForFile(const unsigned char* head, std::size_t headSize,
+                                    std::uint64_t fileSize, std::uint64_t most);
 // Memory a decode of a w x h picture with the given bits per pixel may need beyond the floor:
 // FreeImage's bitmap, one converted copy and the 8-bit result, with room to spare.
 std::uint64_t ofDecodeBudgetFor(std::uint64_t w, std::uint64_t h, unsigned bitsPerPixel);

@@ -2,6 +2,7 @@
 // how each way of ending becomes the load's error line, and that pictures arrive exactly as the
 // in-process decode step gives them, also when jobs start from several threads at once.
 #include "graphics/ofDecoderProcess.h"
+#include "graphics/ofDecoderSandbox.h"
 #include "graphics/ofImage.h"
 #include "picture_files.h"
 #include "util/ofLog.h"
@@ -253,3 +254,26 @@ TEST_F(DecoderChildren, RoutineFailuresKeepTheDecodeStepsMessages) {
 }
 
 } // namespace
+
+// A format that cannot say its size before decoding is timed by what its file can hold.
+TEST(DecoderTime, TheFileSizeBoundsThePixelsButForFormatsThatShrinkWithoutBound) {
+    const std::uint64_t most = std::uint64_t(16384) * 16384;
+    const unsigned char iff[16] = {'F', 'O', 'R', 'M'};
+    const unsigned char j2k[16] = {0xFF, 0x4F, 0xFF, 0x51};
+    const unsigned char jp2[16] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '};
+    const unsigned char webp[16] = {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'W', 'E', 'B', 'P'};
+    struct Case {
+        const unsigned char* head;
+        std::uint64_t fileSize;
+        std::uint64_t pixels;
+    } cases[] = {
+        {iff, 84, 84 * 4096}, {iff, 0, 4096},  {iff, 1u << 30, most},
+        {j2k, 84, most},      {jp2, 84, most}, {webp, 84, most},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ofDecodePixelsForFile(c.head, 16, c.fileSize, most), c.pixels)
+            << c.fileSize << " bytes starting " << int(c.head[0]);
+    }
+    // A looping decoder of a small file is stopped within seconds.
+    EXPECT_LT(ofDecodeSecondsFor(ofDecodePixelsForFile(iff, 16, 84, most)), 3.0);
+}

@@ -2,9 +2,11 @@
 // fails in its sandboxed child, the window appears and keeps being drawn, Escape ends the viewer
 // with status 0, and standard output holds the one error line that says what happened.
 #include "child_process.h"
+#include "files.h"
 #include "xclient.h"
 #include "xserver.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -52,10 +54,18 @@ Bytes photoshopRle(std::uint32_t channels, std::uint32_t firstCount) {
     return b;
 }
 
-// The first 8 bytes of an OpenEXR file, magic number and version: FreeImage's header reader
-// loops on it for ever.
-Bytes truncatedExr() {
-    return {0x76, 0x2f, 0x31, 0x01, 0x02, 0x00, 0x00, 0x00};
+// An IFF picture whose one chunk claims a length of -8: FreeImage's chunk reader seeks back to
+// the chunk's own start and reads it again, for ever. IFF has no header-only read, so the time
+// allowed comes from the file's size.
+Bytes iffChunkLoop() {
+    Bytes b = {'F', 'O', 'R', 'M'};
+    putBig(b, 0x100, 4);
+    for (char c : std::string("ILBMABCD")) {
+        b.push_back(static_cast<unsigned char>(c));
+    }
+    putBig(b, 0xFFFFFFF8u, 4);
+    b.resize(b.size() + 64, 0);
+    return b;
 }
 
 struct BadPicture {
@@ -74,13 +84,36 @@ const BadPicture kBadPictures[] = {
 #else
      "OF_ERROR: ofImage - could not decode data/foo\\.png: the decoder crashed \\(signal 11\\)\n"},
 #endif
-    {"loop", truncatedExr,
-     "OF_ERROR: ofImage - could not decode data/foo\\.png: the decoder took longer than 3 s to "
-     "read the picture's header\n"},
+    {"loop", iffChunkLoop,
+     "OF_ERROR: ofImage - could not decode data/foo\\.png: the decoder took longer than 3 s\n"},
     {"huge_memory", [] { return photoshopRle(65535, 2); },
      "OF_ERROR: ofImage - could not decode data/foo\\.png: the decoder asked for more memory "
      "than its limit of [0-9]+ MiB\n"},
 };
+
+// What the decode failure of each bad picture says, after the file's name.
+const char* const kCrashReason =
+#ifdef SANITIZED_BUILD
+    "the decoder (crashed \\(signal 11\\)|made a forbidden system call)";
+#else
+    "the decoder crashed \\(signal 11\\)";
+#endif
+
+void writeBytes(const fs::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// A faulting decoder is reported by its signal, not by the sanitizer's fault handler.
+void reportSignals(ChildProcess::Options& options) {
+#ifdef SANITIZED_BUILD
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":handle_segv=0";
+#else
+    (void)options;
+#endif
+}
 
 void PrintTo(const BadPicture& c, std::ostream* os) {
     *os << c.name;
@@ -92,17 +125,6 @@ constexpr long kPeakLimitKiB = 1024 * 1024;
 constexpr long kPeakLimitKiB = 400 * 1024;
 #endif
 
-long peakResidentKiB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stol(line.substr(6));
-        }
-    }
-    return -1;
-}
-
 class BadPictureInViewer : public testing::TestWithParam<BadPicture> {
 protected:
     void SetUp() override {
@@ -113,10 +135,7 @@ protected:
         for (const char* shader : {"myShader.vert", "myShader.frag"}) {
             fs::copy_file(fs::path(SOURCE_DIR) / "data" / shader, folder / "data" / shader);
         }
-        const Bytes bytes = GetParam().make();
-        std::ofstream(folder / "data" / "foo.png", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
+        writeBytes(folder / "data" / "foo.png", GetParam().make());
     }
 
     void TearDown() override {
@@ -133,11 +152,7 @@ TEST_P(BadPictureInViewer, WindowKeepsDrawingAndOneErrorLineSaysWhatHappened) {
     options.argv = {BINARY_DIR "/bin/viewer"};
     options.workingDirectory = folder.string();
     options.env["DISPLAY"] = server.display();
-#ifdef SANITIZED_BUILD
-    // A decoder that faults is reported by its signal, not by the sanitizer's fault handler.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":handle_segv=0";
-#endif
+    reportSignals(options);
     ChildProcess viewer(options);
     ASSERT_TRUE(viewer.started());
     XClient x(server.display());
@@ -174,6 +189,131 @@ TEST_P(BadPictureInViewer, WindowKeepsDrawingAndOneErrorLineSaysWhatHappened) {
 #ifndef SANITIZED_BUILD
     EXPECT_EQ(viewer.err(), "");
 #endif
+}
+
+// Watch mode: a good picture on screen is saved over with one whose decoder loops. While the
+// decoder runs, the frame loop goes on (a key still changes the picture); the good picture stays,
+// and the one error line comes when the decoder is stopped.
+TEST(BadPictureInWatchMode, TheWindowKeepsDrawingWhileTheDecoderLoops) {
+    PrivateXServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    TempDir dir;
+    const fs::path data = fs::path(dir.path()) / "data";
+    fs::create_directories(data);
+    for (const char* name : {"myShader.vert", "myShader.frag", "foo.png"}) {
+        fs::copy_file(fs::path(SOURCE_DIR) / "data" / name, data / name);
+    }
+    ChildProcess::Options options;
+    options.argv = {BINARY_DIR "/bin/viewer", "--watch"};
+    options.workingDirectory = dir.path();
+    options.env["DISPLAY"] = server.display();
+    reportSignals(options);
+    ChildProcess viewer(options);
+    ASSERT_TRUE(viewer.started());
+    XClient x(server.display());
+    ASSERT_TRUE(x.connected());
+    const unsigned long window = x.waitForWindow(30s);
+    ASSERT_NE(window, 0u) << viewer.out() << viewer.err();
+    auto pumpFor = [&](std::chrono::milliseconds t) {
+        viewer.waitForOutput([](const std::string&) { return false; }, t);
+    };
+
+    // A pixel of the picture's grey ramp, away from both ends so that brightness moves it.
+    const int px = 10 + 256, py = 40 + 5;
+    using P = XClient::Image::Pixel;
+    P before{-1, -1, -1};
+    for (int i = 0; i < 300; ++i) {
+        before = x.grab(window).at(px, py);
+        if (before.r > 40 && before.r < 200) {
+            break;
+        }
+        pumpFor(100ms);
+    }
+    ASSERT_TRUE(before.r > 40 && before.r < 200) << "no picture drawn: " << before.r;
+
+    const fs::path saved = data / "foo.png.new";
+    writeBytes(saved, iffChunkLoop());
+    fs::rename(saved, data / "foo.png");
+    pumpFor(300ms);
+    for (int i = 0; i < 10; ++i) {
+        x.pressKey(window, "a");
+    }
+    P during = before;
+    for (int i = 0; i < 20 && during == before; ++i) {
+        pumpFor(50ms);
+        during = x.grab(window).at(px, py);
+    }
+    EXPECT_EQ(viewer.out(), "") << "the decoder was stopped before the frame loop was seen";
+    EXPECT_GT(during.r, before.r + 15) << "no frame drawn while the decoder ran";
+
+    const std::string line =
+        "OF_ERROR: ofImage - could not decode data/foo.png: the decoder took longer than 3 s";
+    EXPECT_TRUE(viewer.waitForLine(line, 20s)) << viewer.out();
+    pumpFor(200ms);
+    EXPECT_EQ(x.grab(window).at(px, py), during) << "the good picture did not stay";
+
+    x.pressKey(window, "Escape");
+    int status = -1, signal = 0;
+    ASSERT_TRUE(viewer.waitExit(20s, &status, &signal));
+    EXPECT_EQ(signal, 0) << viewer.err();
+    EXPECT_EQ(status, 0) << viewer.err();
+    EXPECT_EQ(viewer.out(), line + "\n");
+}
+
+// Export: the bad pictures between two good ones. Each bad one gets one line naming it, the good
+// ones are written, and the run ends with status 1.
+TEST(BadPictureInExport, TheBatchGoesOnAndEndsWithStatusOne) {
+    TempDir dir;
+    const fs::path folder = dir.path();
+    std::vector<std::string> argv = {BINARY_DIR "/bin/viewer", "-s", SOURCE_DIR "/data/myShader",
+                                     "-o", (folder / "out").string()};
+    fs::copy_file(fs::path(SOURCE_DIR) / "data" / "foo.png", folder / "first.png");
+    argv.push_back((folder / "first.png").string());
+    for (const BadPicture& bad : kBadPictures) {
+        const fs::path path = folder / (std::string(bad.name) + ".png");
+        writeBytes(path, bad.make());
+        argv.push_back(path.string());
+    }
+    fs::copy_file(fs::path(SOURCE_DIR) / "data" / "foo.png", folder / "last.png");
+    argv.push_back((folder / "last.png").string());
+
+    ChildProcess::Options options;
+    options.argv = argv;
+    options.unsetEnv = {"DISPLAY"};
+    reportSignals(options);
+    ChildProcess exporter(options);
+    ASSERT_TRUE(exporter.started());
+    int status = -1, signal = 0;
+    ASSERT_TRUE(exporter.waitExit(120s, &status, &signal));
+    EXPECT_EQ(signal, 0) << exporter.err();
+    EXPECT_EQ(status, 1) << exporter.err();
+    EXPECT_EQ(exporter.out(), "");
+    const std::string expected =
+        "viewer: " + (folder / "crash.png").string() + ": " + kCrashReason + "\n" +
+        "viewer: " + (folder / "loop.png").string() + ": the decoder took longer than 3 s\n" +
+        "viewer: " + (folder / "huge_memory.png").string() +
+        ": the decoder asked for more memory than its limit of [0-9]+ MiB\n";
+    std::string err = exporter.err();
+#ifdef SANITIZED_BUILD
+    // Only the lines of the export itself: the sanitizer may add a report of its own.
+    std::string own;
+    for (std::size_t at = 0; at < err.size();) {
+        const std::size_t end = err.find('\n', at);
+        const std::string line = err.substr(at, end == std::string::npos ? end : end - at + 1);
+        if (line.rfind("viewer: ", 0) == 0) {
+            own += line;
+        }
+        at = end == std::string::npos ? err.size() : end + 1;
+    }
+    err = own;
+#endif
+    EXPECT_TRUE(std::regex_match(err, std::regex(expected))) << exporter.err();
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(folder / "out")) {
+        written.push_back(entry.path().filename().string());
+    }
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<std::string>{"first.png", "last.png"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, BadPictureInViewer, testing::ValuesIn(kBadPictures),
