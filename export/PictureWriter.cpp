@@ -1,6 +1,7 @@
 #include "export/PictureWriter.h"
 
 #include "export/PngEncoder.h"
+#include "graphics/ofFreeImageStream.h"
 
 #include <FreeImage.h>
 #include <cerrno>
@@ -20,19 +21,6 @@ mode_t fileMode = 0644;
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
-
-unsigned DLL_CALLCONV writeProc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-    return static_cast<unsigned>(std::fwrite(buffer, size, count, static_cast<FILE*>(handle)));
-}
-unsigned DLL_CALLCONV readProc(void*, unsigned, unsigned, fi_handle) {
-    return 0;
-}
-int DLL_CALLCONV seekProc(fi_handle handle, long offset, int origin) {
-    return std::fseek(static_cast<FILE*>(handle), offset, origin);
-}
-long DLL_CALLCONV tellProc(fi_handle handle) {
-    return std::ftell(static_cast<FILE*>(handle));
-}
 
 FREE_IMAGE_FORMAT freeImageFormat(ExportFormat format) {
     switch (format) {
@@ -84,11 +72,7 @@ std::string saveWithFreeImage(const ExportPixels& pixels, ExportFormat format, i
     if (!bitmap) {
         return "FreeImage could not take the picture";
     }
-    FreeImageIO io;
-    io.read_proc = readProc;
-    io.write_proc = writeProc;
-    io.seek_proc = seekProc;
-    io.tell_proc = tellProc;
+    FreeImageIO io = ofFreeImageStreamIO();
     if (!FreeImage_SaveToHandle(freeImageFormat(format), bitmap.get(), &io, file,
                                 saveFlags(format, jpegQuality))) {
         return "FreeImage could not encode the picture";

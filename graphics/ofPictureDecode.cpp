@@ -1,6 +1,7 @@
 #include "graphics/ofPictureDecode.h"
 
 #include "graphics/ofBmpLoad.h"
+#include "graphics/ofFreeImageStream.h"
 #include "graphics/ofTextureLayout.h"
 #include "util/ofLog.h"
 
@@ -25,33 +26,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// FreeImage's own file access is stdio; reading through a stream keeps every plugin's small reads
-// as cheap as they are in FreeImage_Load.
-unsigned DLL_CALLCONV readProc(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-    return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
-}
-unsigned DLL_CALLCONV writeProc(void*, unsigned, unsigned, fi_handle) {
-    return 0;
-}
-int DLL_CALLCONV seekProc(fi_handle handle, long offset, int origin) {
-    return std::fseek(static_cast<FILE*>(handle), offset, origin);
-}
-long DLL_CALLCONV tellProc(fi_handle handle) {
-    return std::ftell(static_cast<FILE*>(handle));
-}
-
-FreeImageIO streamIO() {
-    FreeImageIO io;
-    io.read_proc = readProc;
-    io.write_proc = writeProc;
-    io.seek_proc = seekProc;
-    io.tell_proc = tellProc;
-    return io;
-}
-
 Bitmap loadFrom(FILE* f, FREE_IMAGE_FORMAT format, int flags) {
     std::rewind(f);
-    FreeImageIO io = streamIO();
+    FreeImageIO io = ofFreeImageStreamIO();
     return Bitmap(FreeImage_LoadFromHandle(format, &io, f, flags));
 }
 
@@ -136,7 +113,7 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
     }
     FILE* f = file.get();
 
-    FreeImageIO io = streamIO();
+    FreeImageIO io = ofFreeImageStreamIO();
     std::rewind(f);
     FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromHandle(&io, f, 0);
     if (format == FIF_UNKNOWN) {

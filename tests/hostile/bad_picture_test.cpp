@@ -3,6 +3,7 @@
 // with status 0, and standard output holds the one error line that says what happened.
 #include "child_process.h"
 #include "files.h"
+#include "viewer_limits.h"
 #include "xclient.h"
 #include "xserver.h"
 
@@ -115,15 +116,38 @@ void reportSignals(ChildProcess::Options& options) {
 #endif
 }
 
+// The real viewer with these arguments, started in `folder` on `display`, and its window.
+struct ViewerOnScreen {
+    ViewerOnScreen(const std::string& display, const std::string& folder,
+                   std::vector<std::string> args)
+        : viewer(options(display, folder, std::move(args))), x(display) {
+        if (viewer.started() && x.connected()) {
+            window = x.waitForWindow(30s);
+        }
+    }
+    static ChildProcess::Options options(const std::string& display, const std::string& folder,
+                                         std::vector<std::string> args) {
+        ChildProcess::Options o;
+        o.argv = {BINARY_DIR "/bin/viewer"};
+        o.argv.insert(o.argv.end(), args.begin(), args.end());
+        o.workingDirectory = folder;
+        o.env["DISPLAY"] = display;
+        reportSignals(o);
+        return o;
+    }
+    // Reads the viewer's output for a while, so that it never blocks on a full pipe.
+    void pumpFor(std::chrono::milliseconds t) {
+        viewer.waitForOutput([](const std::string&) { return false; }, t);
+    }
+
+    ChildProcess viewer;
+    XClient x;
+    unsigned long window = 0;
+};
+
 void PrintTo(const BadPicture& c, std::ostream* os) {
     *os << c.name;
 }
-
-#ifdef SANITIZED_BUILD
-constexpr long kPeakLimitKiB = 1024 * 1024;
-#else
-constexpr long kPeakLimitKiB = 400 * 1024;
-#endif
 
 class BadPictureInViewer : public testing::TestWithParam<BadPicture> {
 protected:
@@ -148,24 +172,16 @@ protected:
 };
 
 TEST_P(BadPictureInViewer, WindowKeepsDrawingAndOneErrorLineSaysWhatHappened) {
-    ChildProcess::Options options;
-    options.argv = {BINARY_DIR "/bin/viewer"};
-    options.workingDirectory = folder.string();
-    options.env["DISPLAY"] = server.display();
-    reportSignals(options);
-    ChildProcess viewer(options);
-    ASSERT_TRUE(viewer.started());
-    XClient x(server.display());
-    ASSERT_TRUE(x.connected());
-    const unsigned long window = x.waitForWindow(30s);
+    ViewerOnScreen run(server.display(), folder.string(), {});
+    ChildProcess& viewer = run.viewer;
+    XClient& x = run.x;
+    const unsigned long window = run.window;
     ASSERT_NE(window, 0u) << viewer.out() << viewer.err();
 
     using P = XClient::Image::Pixel;
     const P grey{200, 200, 200};
     auto drawn = [&] { return x.grab(window).at(1000, 700) == grey; };
-    auto pumpFor = [&](std::chrono::milliseconds t) {
-        viewer.waitForOutput([](const std::string&) { return false; }, t);
-    };
+    auto pumpFor = [&](std::chrono::milliseconds t) { run.pumpFor(t); };
     for (int i = 0; i < 300 && !drawn() && viewer.running(); ++i) {
         pumpFor(100ms);
     }
@@ -203,20 +219,12 @@ TEST(BadPictureInWatchMode, TheWindowKeepsDrawingWhileTheDecoderLoops) {
     for (const char* name : {"myShader.vert", "myShader.frag", "foo.png"}) {
         fs::copy_file(fs::path(SOURCE_DIR) / "data" / name, data / name);
     }
-    ChildProcess::Options options;
-    options.argv = {BINARY_DIR "/bin/viewer", "--watch"};
-    options.workingDirectory = dir.path();
-    options.env["DISPLAY"] = server.display();
-    reportSignals(options);
-    ChildProcess viewer(options);
-    ASSERT_TRUE(viewer.started());
-    XClient x(server.display());
-    ASSERT_TRUE(x.connected());
-    const unsigned long window = x.waitForWindow(30s);
+    ViewerOnScreen run(server.display(), dir.path(), {"--watch"});
+    ChildProcess& viewer = run.viewer;
+    XClient& x = run.x;
+    const unsigned long window = run.window;
     ASSERT_NE(window, 0u) << viewer.out() << viewer.err();
-    auto pumpFor = [&](std::chrono::milliseconds t) {
-        viewer.waitForOutput([](const std::string&) { return false; }, t);
-    };
+    auto pumpFor = [&](std::chrono::milliseconds t) { run.pumpFor(t); };
 
     // A pixel of the picture's grey ramp, away from both ends so that brightness moves it.
     const int px = 10 + 256, py = 40 + 5;

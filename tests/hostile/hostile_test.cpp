@@ -4,6 +4,7 @@
 #include "child_process.h"
 #include "files.h"
 #include "hostile_corpus.h"
+#include "viewer_limits.h"
 #include "xclient.h"
 #include "xserver.h"
 
@@ -22,14 +23,6 @@ void PrintTo(const HostileCase& c, std::ostream* os) {
 }
 
 namespace {
-
-// A healthy viewer holds about 100 MiB (most of it the driver); a picture that sneaked past the
-// size checks would need gigabytes. The sanitizers' shadow memory and quarantine add their own.
-#ifdef SANITIZED_BUILD
-constexpr long kPeakLimitKiB = 1024 * 1024;
-#else
-constexpr long kPeakLimitKiB = 400 * 1024;
-#endif
 
 class HostileInput : public testing::TestWithParam<HostileCase> {
 protected:
