@@ -3,9 +3,9 @@
 // with status 0, and standard output holds the one error line that says what happened.
 #include "child_process.h"
 #include "files.h"
+#include "viewer_on_screen.h"
 #include "viewer_limits.h"
 #include "xclient.h"
-#include "xserver.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -107,43 +108,23 @@ void writeBytes(const fs::path& path, const Bytes& bytes) {
 }
 
 // A faulting decoder is reported by its signal, not by the sanitizer's fault handler.
-void reportSignals(ChildProcess::Options& options) {
+void reportSignals(std::map<std::string, std::string>& env) {
 #ifdef SANITIZED_BUILD
     const char* asan = std::getenv("ASAN_OPTIONS");
-    options.env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":handle_segv=0";
+    env["ASAN_OPTIONS"] = std::string(asan ? asan : "") + ":handle_segv=0";
 #else
-    (void)options;
+    (void)env;
 #endif
 }
 
-// The real viewer with these arguments, started in `folder` on `display`, and its window.
-struct ViewerOnScreen {
-    ViewerOnScreen(const std::string& display, const std::string& folder,
-                   std::vector<std::string> args)
-        : viewer(options(display, folder, std::move(args))), x(display) {
-        if (viewer.started() && x.connected()) {
-            window = x.waitForWindow(30s);
-        }
-    }
-    static ChildProcess::Options options(const std::string& display, const std::string& folder,
-                                         std::vector<std::string> args) {
-        ChildProcess::Options o;
-        o.argv = {BINARY_DIR "/bin/viewer"};
-        o.argv.insert(o.argv.end(), args.begin(), args.end());
-        o.workingDirectory = folder;
-        o.env["DISPLAY"] = display;
-        reportSignals(o);
-        return o;
-    }
-    // Reads the viewer's output for a while, so that it never blocks on a full pipe.
-    void pumpFor(std::chrono::milliseconds t) {
-        viewer.waitForOutput([](const std::string&) { return false; }, t);
-    }
-
-    ChildProcess viewer;
-    XClient x;
-    unsigned long window = 0;
-};
+// The real viewer with these arguments, started in `folder`.
+ViewerOnScreen::Options viewerIn(const std::string& folder, std::vector<std::string> args) {
+    ViewerOnScreen::Options o;
+    o.args = std::move(args);
+    o.workingDirectory = folder;
+    reportSignals(o.env);
+    return o;
+}
 
 void PrintTo(const BadPicture& c, std::ostream* os) {
     *os << c.name;
@@ -152,7 +133,6 @@ void PrintTo(const BadPicture& c, std::ostream* os) {
 class BadPictureInViewer : public testing::TestWithParam<BadPicture> {
 protected:
     void SetUp() override {
-        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
         folder = fs::temp_directory_path() /
                  ("viewer-bad-picture-" + std::to_string(getpid()) + "-" + GetParam().name);
         fs::create_directories(folder / "data");
@@ -167,16 +147,15 @@ protected:
         fs::remove_all(folder, ignored);
     }
 
-    PrivateXServer server;
     fs::path folder;
 };
 
 TEST_P(BadPictureInViewer, WindowKeepsDrawingAndOneErrorLineSaysWhatHappened) {
-    ViewerOnScreen run(server.display(), folder.string(), {});
-    ChildProcess& viewer = run.viewer;
-    XClient& x = run.x;
+    ViewerOnScreen run(viewerIn(folder.string(), {}));
+    ASSERT_TRUE(run.started()) << (run.process ? run.process->out() + run.process->err() : "");
+    ChildProcess& viewer = *run.process;
+    XClient& x = *run.x;
     const unsigned long window = run.window;
-    ASSERT_NE(window, 0u) << viewer.out() << viewer.err();
 
     using P = XClient::Image::Pixel;
     const P grey{200, 200, 200};
@@ -211,19 +190,17 @@ TEST_P(BadPictureInViewer, WindowKeepsDrawingAndOneErrorLineSaysWhatHappened) {
 // decoder runs, the frame loop goes on (a key still changes the picture); the good picture stays,
 // and the one error line comes when the decoder is stopped.
 TEST(BadPictureInWatchMode, TheWindowKeepsDrawingWhileTheDecoderLoops) {
-    PrivateXServer server;
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     TempDir dir;
     const fs::path data = fs::path(dir.path()) / "data";
     fs::create_directories(data);
     for (const char* name : {"myShader.vert", "myShader.frag", "foo.png"}) {
         fs::copy_file(fs::path(SOURCE_DIR) / "data" / name, data / name);
     }
-    ViewerOnScreen run(server.display(), dir.path(), {"--watch"});
-    ChildProcess& viewer = run.viewer;
-    XClient& x = run.x;
+    ViewerOnScreen run(viewerIn(dir.path(), {"--watch"}));
+    ASSERT_TRUE(run.started()) << (run.process ? run.process->out() + run.process->err() : "");
+    ChildProcess& viewer = *run.process;
+    XClient& x = *run.x;
     const unsigned long window = run.window;
-    ASSERT_NE(window, 0u) << viewer.out() << viewer.err();
     auto pumpFor = [&](std::chrono::milliseconds t) { run.pumpFor(t); };
 
     // A pixel of the picture's grey ramp, away from both ends so that brightness moves it.
@@ -288,7 +265,7 @@ TEST(BadPictureInExport, TheBatchGoesOnAndEndsWithStatusOne) {
     ChildProcess::Options options;
     options.argv = argv;
     options.unsetEnv = {"DISPLAY"};
-    reportSignals(options);
+    reportSignals(options.env);
     ChildProcess exporter(options);
     ASSERT_TRUE(exporter.started());
     int status = -1, signal = 0;

@@ -4,6 +4,7 @@
 #include "child_process.h"
 #include "gl_trace.h"
 #include "viewer_frame.h"
+#include "viewer_on_screen.h"
 #include "xclient.h"
 #include "xserver.h"
 
@@ -69,7 +70,7 @@ struct Scene {
 };
 
 // One run of the viewer with its own X server.
-class ViewerRun {
+class ViewerRun : public ViewerOnScreen {
 public:
     struct Options {
         std::string workingDirectory = SOURCE_DIR;
@@ -77,35 +78,9 @@ public:
         std::map<std::string, std::string> env;
     };
 
-    ViewerRun(const std::string& folder, const Options& options) : folder(folder) {
-        if (server.display().empty()) {
-            return;
-        }
-        ChildProcess::Options child;
-        child.argv = {BINARY_DIR "/bin/viewer"};
-        child.workingDirectory = options.workingDirectory;
-        child.env = options.env;
-        child.env["DISPLAY"] = server.display();
-        if (!options.traceFile.empty()) {
-            const char* preload = std::getenv("LD_PRELOAD");
-            child.env["LD_PRELOAD"] =
-                std::string(GLXTRACE) + (preload && *preload ? ":" + std::string(preload) : "");
-            child.env["TRACE_FILE"] = options.traceFile;
-        }
-        process = std::make_unique<ChildProcess>(child);
-        x = std::make_unique<XClient>(server.display());
-        if (x->connected()) {
-            window = x->waitForWindow(30s);
-        }
-    }
-
-    bool started() const { return process && process->started() && window != 0; }
-
-    void press(const std::string& keysym, int times = 1) {
-        for (int i = 0; i < times; ++i) {
-            x->pressKey(window, keysym);
-        }
-    }
+    ViewerRun(const std::string& folder, const Options& options)
+        : ViewerOnScreen({{}, options.workingDirectory, options.traceFile, options.env}),
+          folder(folder) {}
 
     // Waits until the window shows the scene; "" then, else what differed at the last look
     // (and the last grab and the expected frame are saved in the test's folder).
@@ -163,11 +138,6 @@ public:
         e.ended = process->waitExit(20s, &e.status, &e.signal);
         return e;
     }
-
-    PrivateXServer server;
-    std::unique_ptr<ChildProcess> process;
-    std::unique_ptr<XClient> x;
-    unsigned long window = 0;
 
 private:
     std::string folder;

@@ -4,6 +4,7 @@
 #include "child_process.h"
 #include "gl_trace.h"
 #include "viewer_frame.h"
+#include "viewer_on_screen.h"
 #include "xclient.h"
 #include "xserver.h"
 
@@ -172,39 +173,11 @@ std::string differences(const Look& look, const XClient::Image& shown) {
 }
 
 // The viewer with arguments, on its own X server, started in `work`.
-class WatchRun {
+class WatchRun : public ViewerOnScreen {
 public:
     WatchRun(const std::string& folder, const std::string& work, std::vector<std::string> args,
              const std::string& traceFile = "")
-        : folder(folder) {
-        if (server.display().empty()) {
-            return;
-        }
-        ChildProcess::Options child;
-        child.argv = {BINARY_DIR "/bin/viewer"};
-        child.argv.insert(child.argv.end(), args.begin(), args.end());
-        child.workingDirectory = work;
-        child.env["DISPLAY"] = server.display();
-        if (!traceFile.empty()) {
-            const char* preload = std::getenv("LD_PRELOAD");
-            child.env["LD_PRELOAD"] =
-                std::string(GLXTRACE) + (preload && *preload ? ":" + std::string(preload) : "");
-            child.env["TRACE_FILE"] = traceFile;
-        }
-        process = std::make_unique<ChildProcess>(child);
-        x = std::make_unique<XClient>(server.display());
-        if (x->connected()) {
-            window = x->waitForWindow(30s);
-        }
-    }
-
-    bool started() const { return process && process->started() && window != 0; }
-
-    void press(const std::string& keysym, int times) {
-        for (int i = 0; i < times; ++i) {
-            x->pressKey(window, keysym);
-        }
-    }
+        : ViewerOnScreen({std::move(args), work, traceFile, {}}), folder(folder) {}
 
     // Waits until the window shows the look: "" then, else the last difference (the grab
     // and the expectation saved in the test's folder).
@@ -232,11 +205,6 @@ public:
         EXPECT_EQ(signal, 0);
         EXPECT_EQ(status, 0);
     }
-
-    PrivateXServer server;
-    std::unique_ptr<ChildProcess> process;
-    std::unique_ptr<XClient> x;
-    unsigned long window = 0;
 
 private:
     std::string folder;
