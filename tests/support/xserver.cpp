@@ -54,6 +54,7 @@ pid_t startXvfb(int width, int height, bool detached, std::string* display) {
     return pid;
 }
 
+#ifdef XSERVER_POOL_DIR
 namespace {
 
 int ignoreErrors(Display*, XErrorEvent*) {
@@ -100,6 +101,7 @@ bool readyForNextTest(const std::string& display) {
 }
 
 } // namespace
+#endif
 
 bool PrivateXServer::takePooled() {
 #ifdef XSERVER_POOL_DIR
