@@ -4,6 +4,7 @@
 #include "graphics/ofGraphics.h"
 #include "graphics/ofImage.h"
 #include "shader/Shader.h"
+#include "shader/ShaderStatus.h"
 #include "util/ofLog.h"
 
 #include <chrono>
@@ -53,14 +54,6 @@ bool compiled(GLuint shader) {
     GLint status = GL_FALSE;
     if (shader) {
         glGetShaderiv(shader, GL_COMPILE_STATUS, &status);
-    }
-    return status == GL_TRUE;
-}
-
-bool linked(GLuint program) {
-    GLint status = GL_FALSE;
-    if (program) {
-        glGetProgramiv(program, GL_LINK_STATUS, &status);
     }
     return status == GL_TRUE;
 }
@@ -148,7 +141,7 @@ void LiveReload::buildShader() {
         // Built apart, so that a failure leaves the running program as it is.
         Shader candidate;
         candidate.buildFromSource(vertexSource, fragmentSource);
-        if (candidate.loaded && linked(candidate.program)) {
+        if (ofShaderLinked(candidate)) {
             adopt(shader, candidate);
             hadProgram = true;
         } else if (candidate.vertexShader == 0 && candidate.fragmentShader == 0) {
@@ -162,7 +155,7 @@ void LiveReload::buildShader() {
                 append(shaderLines, fragmentPath + ": the fragment shader failed to compile:");
                 append(shaderLines, shaderLog(candidate.fragmentShader));
             }
-            if (candidate.program && !linked(candidate.program)) {
+            if (candidate.program && !ofShaderLinked(candidate)) {
                 append(shaderLines, "The shader program failed to link:");
                 append(shaderLines, programLog(candidate.program));
             }

@@ -9,6 +9,7 @@
 #include "graphics/ofTextureLayout.h"
 #include "graphics/ofTexture.h"
 #include "shader/Shader.h"
+#include "shader/ShaderStatus.h"
 #include "util/ofLog.h"
 
 #include <FreeImage.h>
@@ -92,21 +93,6 @@ std::string decodeReason(const std::string& message, const std::string& path) {
         }
     }
     return reason;
-}
-
-// A program the viewer would run: compiled, and linked too (Shader reports a failed link but
-// keeps the program).
-bool shaderBuilt(const Shader& shader) {
-    if (!shader.loaded || shader.program == 0) {
-        return false;
-    }
-    GLint linked = GL_FALSE;
-    glGetProgramiv(shader.program, GL_LINK_STATUS, &linked);
-    return linked == GL_TRUE;
-}
-
-GLenum uploadFormat(unsigned bytesPerPixel) {
-    return bytesPerPixel == 1 ? GL_LUMINANCE : bytesPerPixel == 3 ? GL_RGB : GL_RGBA;
 }
 
 GLenum readFormat(const ExportPixels& pixels) {
@@ -206,10 +192,10 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
     Shader shader;
     shader.load(plan.shader);
     std::error_code folderError;
-    if (shaderBuilt(shader) && !plan.folder.empty()) {
+    if (ofShaderLinked(shader) && !plan.folder.empty()) {
         std::filesystem::create_directories(plan.folder, folderError);
     }
-    if (!shaderBuilt(shader) || folderError) {
+    if (!ofShaderLinked(shader) || folderError) {
         stopDecoding();
         if (folderError) {
             err << "viewer: cannot create the folder '" << plan.folder
@@ -235,7 +221,7 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             ofDecodedPicture picture = std::move(next->result.picture);
             const int w = static_cast<int>(picture.width);
             const int h = static_cast<int>(picture.height);
-            const GLenum format = uploadFormat(picture.bytesPerPixel);
+            const GLenum format = ofTextureFormatFor(picture.bytesPerPixel);
             texture.allocate(w, h, static_cast<int>(format));
             texture.loadData(picture.pixels.data(), w, h, static_cast<int>(format));
             picture.pixels.reset();

@@ -64,9 +64,7 @@ void ofImage::setFromDecoded(ofDecodedPicture&& picture) {
     const int w = static_cast<int>(picture.width);
     const int h = static_cast<int>(picture.height);
     if (bUseTexture) {
-        const GLenum glFormat = picture.bytesPerPixel == 1   ? GL_LUMINANCE
-                                : picture.bytesPerPixel == 3 ? GL_RGB
-                                                             : GL_RGBA;
+        const GLenum glFormat = ofTextureFormatFor(picture.bytesPerPixel);
         tex.allocate(w, h, static_cast<int>(glFormat));
         tex.loadData(picture.pixels.data(), w, h, static_cast<int>(glFormat));
     }

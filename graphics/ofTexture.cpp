@@ -14,6 +14,10 @@ int ofTextureMaxSize() {
     return size;
 }
 
+GLenum ofTextureFormatFor(unsigned bytesPerPixel) {
+    return bytesPerPixel == 1 ? GL_LUMINANCE : bytesPerPixel == 3 ? GL_RGB : GL_RGBA;
+}
+
 ofTexture::ofTexture() = default;
 
 ofTexture::~ofTexture() {

@@ -22,6 +22,8 @@ struct ofTextureData {
 bool ofTextureUsesRectangle();
 // The driver's largest texture side for the target new textures get.
 int ofTextureMaxSize();
+// The pixel format of a picture with 1 (grey), 3 (RGB) or 4 (RGBA) bytes per pixel.
+GLenum ofTextureFormatFor(unsigned bytesPerPixel);
 
 class ofTexture : public ofBaseDraws {
 public:
