@@ -126,6 +126,11 @@ bool buildFilter(scmp_filter_ctx ctx, const ofDecoderSandboxPlan& plan) {
              seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(writev), 1,
                               SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd))) == 0;
     }
+    if (plan.requests >= 0) {
+        ok = ok &&
+             seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(recvmsg), 1,
+                              SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(plan.requests))) == 0;
+    }
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(ftruncate), 1,
                                 SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(plan.pixels))) == 0;
     // Memory that is never executable, in mappings no larger than the hard budget.

@@ -37,6 +37,7 @@ struct ofDecoderSandboxPlan {
     std::uint64_t hardBudget = 0;
     double seconds = 0;
     std::uint64_t mapped = 0; // bytes mapped by the process now (ofMappedBytes)
+    int requests = -1;        // a socket it may receive its work on, if any
 };
 
 // The size of the calling process's address space, read from /proc.
@@ -49,10 +50,10 @@ void ofPrepareDecoderSandbox();
 // Puts the calling (single-threaded) process in the sandbox: no core dumps, CPU and address
 // space limits (a floor of what is mapped now plus a fixed headroom, and the hard budget above
 // it), no new privileges, and a seccomp filter that allows reading its open descriptors,
-// writing to its pipe and standard error, sizing and mapping its memfd, memory management,
-// threads and exit. Any other system call kills the process; a single mapping beyond
-// ofDecoderMappingLimit(hard budget) ends it with kDecoderExitMemory. False if the filter could
-// not be installed.
+// writing to its pipe and standard error, sizing and mapping its memfd, receiving on its request
+// socket, memory management, threads and exit. Any other system call kills the process; a single
+// mapping beyond ofDecoderMappingLimit(hard budget) ends it with kDecoderExitMemory. False if the
+// filter could not be installed.
 bool ofEnterDecoderSandbox(const ofDecoderSandboxPlan& plan);
 
 // Narrows the limits once the picture's declared size is known: the address space to the floor

@@ -1,0 +1,299 @@
+// The decoder host: forked when the program starts, it keeps one sandboxed child waiting, hands
+// each picture to the waiting child, starts the next one, and reports how each child ended.
+#include "graphics/ofDecoderProcess.h"
+
+#include "graphics/ofDecoderSandbox.h"
+#include "graphics/ofDecoderWire.h"
+
+#include <FreeImage.h>
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int hostSocket = -1;
+// The host's own size, measured once: its children start from it.
+std::uint64_t hostMapped = 0;
+
+// A waiting child's request socket; the picture's descriptors arrive below it, as 3, 4 and 5.
+constexpr int kChildSocket = 3 + kDecoderChildFds;
+
+// ---- a child --------------------------------------------------------------------------------
+
+// Enters the sandbox, then waits for one picture and decodes it. Everything that does not
+// depend on the picture is done before it arrives.
+[[noreturn]] void runChild(int socket, pid_t host) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != host) {
+        _exit(1);
+    }
+    // 0 and 1 are /dev/null and 2 stays; nothing else inherited from the host stays open.
+    dup2(socket, kChildSocket);
+    syscall(SYS_close_range, 3u, static_cast<unsigned>(kChildSocket - 1), 0u);
+    syscall(SYS_close_range, static_cast<unsigned>(kChildSocket + 1), ~0u, 0u);
+
+    ofDecoderSandboxPlan plan;
+    plan.pixels = 4;
+    plan.report = 5;
+    plan.requests = kChildSocket;
+    // The most any picture may be given; the request narrows it.
+    plan.hardBudget = ofDecodeBudgetFor(kDecoderUnlimitedPixels, 1, 64);
+    plan.seconds = ofDecodeSecondsFor(kDecoderUnlimitedPixels);
+    plan.mapped = hostMapped;
+    if (!ofEnterDecoderSandbox(plan)) {
+        _exit(2);
+    }
+    ofDecoderRequest request;
+    std::vector<int> fds;
+    fds.reserve(kDecoderChildFds);
+    if (!ofDecoderReceiveRequest(kChildSocket, request, fds, kDecoderChildFds) ||
+        fds != std::vector<int>{3, plan.pixels, plan.report}) {
+        _exit(1);
+    }
+    // With its one socket closed there is nothing left it could receive on.
+    close(kChildSocket);
+    ofNarrowDecoderSandbox(request.hardBudget, request.seconds);
+
+    ofDecoderChild child;
+    child.file = fds[0];
+    child.pixels = fds[1];
+    child.report = fds[2];
+    child.name = request.name;
+    child.limit.applies = request.applies != 0;
+    child.limit.rectangle = request.rectangle != 0;
+    child.limit.size = request.size;
+    reinterpret_cast<ofDecoderTask>(request.task)(child);
+    _exit(0);
+}
+
+// ---- the host -------------------------------------------------------------------------------
+
+struct Child {
+    pid_t pid = -1;
+    int pidfd = -1;
+    int socket = -1; // while it waits for its picture
+};
+
+struct Job {
+    Child child;
+    int channel;
+};
+
+Child forkChild() {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        return {};
+    }
+    const pid_t host = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pair[0]);
+        runChild(pair[1], host);
+    }
+    close(pair[1]);
+    const int pidfd = pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+    if (pidfd < 0) {
+        const int error = errno;
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(pair[0]);
+        errno = error;
+        return {};
+    }
+    return Child{pid, pidfd, pair[0]};
+}
+
+void endChild(Child& child) {
+    if (child.pid > 0) {
+        kill(child.pid, SIGKILL);
+        waitpid(child.pid, nullptr, 0);
+        child.pid = -1;
+    }
+    ofDecoderClose(child.pidfd);
+    ofDecoderClose(child.socket);
+}
+
+void sendStatus(int channel, const ofDecoderStatus& status) {
+    if (channel >= 0) {
+        send(channel, &status, sizeof status, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+}
+
+// Hands the picture to the waiting child (starting one if there is none, or if the waiting one
+// has died), then starts the next.
+void startJob(const ofDecoderRequest& request, std::vector<int>& fds, std::vector<Job>& jobs,
+              Child& waiting) {
+    const int channel = fds[kDecoderChildFds];
+    bool sent = false;
+    int error = 0;
+    for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
+        if (waiting.pid < 0) {
+            waiting = forkChild();
+        }
+        sent = waiting.pid > 0 &&
+               ofDecoderSendRequest(waiting.socket, request, fds.data(), kDecoderChildFds);
+        if (!sent) {
+            error = errno;
+            endChild(waiting);
+        }
+    }
+    for (int i = 0; i < kDecoderChildFds; ++i) {
+        close(fds[i]);
+    }
+    if (!sent) {
+        sendStatus(channel, ofDecoderStatus{'F', 0, error});
+        close(channel);
+        return;
+    }
+    ofDecoderClose(waiting.socket);
+    jobs.push_back(Job{waiting, channel});
+    waiting = forkChild();
+}
+
+void endJob(Job& job) {
+    siginfo_t info{};
+    waitid(P_PID, static_cast<id_t>(job.child.pid), &info, WEXITED);
+    ofDecoderStatus status{'E', info.si_code == CLD_EXITED ? 1 : 0, info.si_status};
+    sendStatus(job.channel, status);
+    ofDecoderClose(job.channel);
+    ofDecoderClose(job.child.pidfd);
+}
+
+// Decodes a tiny PNG made on the spot, so that the libraries' lazily bound calls are bound once
+// here rather than again in every child.
+void warmUp() {
+    FIBITMAP* dot = FreeImage_Allocate(2, 2, 24);
+    FIMEMORY* memory = dot ? FreeImage_OpenMemory() : nullptr;
+    if (memory && FreeImage_SaveToMemory(FIF_PNG, dot, memory, 0)) {
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        FreeImage_AcquireMemory(memory, &data, &size);
+        const int fd = static_cast<int>(syscall(SYS_memfd_create, "warm-up", MFD_CLOEXEC));
+        if (fd >= 0 && ofDecoderWriteAll(fd, data, size)) {
+            ofDecodeLimit limit;
+            limit.applies = true;
+            limit.size = 16;
+            ofDecodeHooks hooks;
+            hooks.header = [](unsigned, unsigned, unsigned, bool) {};
+            ofDecodePictureFd(fd, "warm-up.png", limit, hooks);
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    if (memory) {
+        FreeImage_CloseMemory(memory);
+    }
+    if (dot) {
+        FreeImage_Unload(dot);
+    }
+}
+
+[[noreturn]] void runHost(int socket, pid_t parent) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) {
+        _exit(0);
+    }
+    prctl(PR_SET_NAME, "picture-decoder");
+    // Only the request socket and standard error stay open.
+    dup2(socket, 3);
+    socket = 3;
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    dup2(null, 0);
+    dup2(null, 1);
+    syscall(SYS_close_range, 4u, ~0u, 0u);
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGCHLD, SIG_DFL);
+    FreeImage_Initialise(FALSE);
+    ofPrepareDecoderSandbox();
+    warmUp();
+    // Room for what a child maps before it decodes (its stack, the filter, stdio buffers).
+    hostMapped = ofMappedBytes() + (std::uint64_t(16) << 20);
+
+    Child waiting = forkChild();
+    std::vector<Job> jobs;
+    std::vector<pollfd> polls;
+    ofDecoderRequest request;
+    std::vector<int> fds;
+    for (;;) {
+        polls.assign(1, pollfd{socket, POLLIN, 0});
+        for (const Job& job : jobs) {
+            polls.push_back(pollfd{job.child.pidfd, POLLIN, 0});
+            polls.push_back(pollfd{job.channel, 0, 0});
+        }
+        if (poll(polls.data(), polls.size(), -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            Job& job = jobs[i];
+            if (polls[1 + 2 * i + 1].revents & (POLLHUP | POLLERR)) {
+                // The program is done with this picture.
+                kill(job.child.pid, SIGKILL);
+                ofDecoderClose(job.channel);
+            }
+            if (polls[1 + 2 * i].revents & POLLIN) {
+                endJob(job);
+            }
+        }
+        jobs.erase(std::remove_if(jobs.begin(), jobs.end(),
+                                  [](const Job& j) { return j.child.pidfd < 0; }),
+                   jobs.end());
+        if (polls[0].revents & POLLIN) {
+            if (!ofDecoderReceiveRequest(socket, request, fds, kDecoderRequestFds)) {
+                break;
+            }
+            if (!fds.empty()) {
+                startJob(request, fds, jobs, waiting);
+            }
+        } else if (polls[0].revents & (POLLHUP | POLLERR)) {
+            break;
+        }
+    }
+    for (Job& job : jobs) {
+        kill(job.child.pid, SIGKILL);
+    }
+    endChild(waiting);
+    _exit(0);
+}
+
+// Forks the decoder host while the program is still small and has no GL or X connection.
+__attribute__((constructor)) void startDecoderHost() {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        return;
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(pair[0]);
+        runHost(pair[1], parent);
+    }
+    close(pair[1]);
+    if (pid < 0) {
+        close(pair[0]);
+        return;
+    }
+    hostSocket = pair[0];
+}
+
+} // namespace
+
+int ofDecoderHostSocket() {
+    return hostSocket;
+}

@@ -1,0 +1,99 @@
+#include "graphics/ofDecoderWire.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+bool ofDecoderSendRequest(int socket, const ofDecoderRequest& request, const int* fds, int count) {
+    const std::size_t size =
+        offsetof(ofDecoderRequest, name) + strnlen(request.name, sizeof request.name - 1) + 1;
+    msghdr msg{};
+    iovec iov{const_cast<ofDecoderRequest*>(&request), size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kDecoderRequestFds)] = {};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+    std::memcpy(CMSG_DATA(c), fds, sizeof(int) * count);
+    ssize_t n;
+    do {
+        n = sendmsg(socket, &msg, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n == static_cast<ssize_t>(size);
+}
+
+bool ofDecoderReceiveRequest(int socket, ofDecoderRequest& request, std::vector<int>& fds,
+                             int count) {
+    msghdr msg{};
+    iovec iov{&request, sizeof request};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kDecoderRequestFds)];
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+        n = recvmsg(socket, &msg, MSG_CMSG_CLOEXEC);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        return false;
+    }
+    fds.clear();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+            const std::size_t received = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (std::size_t i = 0; i < received; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                fds.push_back(fd);
+            }
+        }
+    }
+    const bool valid = static_cast<std::size_t>(n) > offsetof(ofDecoderRequest, name) &&
+                       request.magic == kDecoderRequestMagic &&
+                       fds.size() == static_cast<std::size_t>(count);
+    if (!valid) {
+        for (int fd : fds) {
+            close(fd);
+        }
+        fds.clear();
+        return true;
+    }
+    const std::size_t nameBytes = static_cast<std::size_t>(n) - offsetof(ofDecoderRequest, name);
+    request.name[std::min(nameBytes, sizeof request.name - 1)] = '\0';
+    return true;
+}
+
+bool ofDecoderWriteAll(int fd, const void* data, std::size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void ofDecoderClose(int& fd) {
+    if (fd >= 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+void ofDecoderUnmap(unsigned char* data, std::size_t size) {
+    munmap(data, size);
+}

@@ -1,0 +1,51 @@
+#pragma once
+// What the program, the decoder host and the decoder children say to each other, and the few
+// calls all three use. Private to the decoder's files.
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// A picture to decode: from the program to the host, and from the host to the child that takes
+// it. The descriptors travel with it.
+struct ofDecoderRequest {
+    std::uint32_t magic;
+    std::uint32_t applies;
+    std::uint32_t rectangle;
+    std::uint32_t size;
+    std::uint64_t task; // an ofDecoderTask: the host and its children are forks of the program
+    std::uint64_t hardBudget;
+    double seconds;
+    char name[PATH_MAX];
+};
+constexpr std::uint32_t kDecoderRequestMagic = 0x6465636f;
+// The picture, the memfd and the report pipe go to the child; the job's channel stays with the
+// host.
+constexpr int kDecoderChildFds = 3;
+constexpr int kDecoderRequestFds = kDecoderChildFds + 1;
+
+// How a child ended, from the host to the program on the job's channel.
+struct ofDecoderStatus {
+    std::uint32_t kind; // 'E': ended, 'F': could not be started
+    std::int32_t exited;
+    std::int32_t code; // exit status, or the signal
+};
+
+// The host's request socket, or -1 if the host could not be started.
+int ofDecoderHostSocket();
+
+// Sends the request (up to the end of its name) and `count` descriptors in one message.
+bool ofDecoderSendRequest(int socket, const ofDecoderRequest& request, const int* fds, int count);
+
+// Receives one request; false when the other end has gone. A malformed request, or one with
+// another number of descriptors than `count`, leaves `fds` empty.
+bool ofDecoderReceiveRequest(int socket, ofDecoderRequest& request, std::vector<int>& fds,
+                             int count);
+
+bool ofDecoderWriteAll(int fd, const void* data, std::size_t size);
+
+// Closes a descriptor that may be -1, and marks it closed.
+void ofDecoderClose(int& fd);
+
+// Releases pixels that live in a mapping of a memfd.
+void ofDecoderUnmap(unsigned char* data, std::size_t size);
