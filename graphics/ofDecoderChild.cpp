@@ -30,13 +30,21 @@ ofPixelBuffer mapPixels(int memfd, std::size_t size) {
     return ofPixelBuffer::adopt(static_cast<unsigned char*>(p), size, ofDecoderUnmap);
 }
 
-// FreeImage's bitmaps are written right after they are allocated, and in a fresh process every
-// page of them faults in on its own. Room for the bitmap and one converted copy is put on the
-// heap at once, on huge pages and faulted in with one call, and handed back to the allocator
-// for FreeImage to take.
-void prepareHeap(std::uint64_t bytes) {
-    constexpr std::uint64_t kWorthIt = std::uint64_t(4) << 20;
-    if (bytes < kWorthIt || bytes > (std::uint64_t(1) << 32)) {
+// What FreeImage will hold for a picture of that size: its bitmap, whose rows are padded to 4
+// bytes, and a 32-bit copy when the depth is one the decode converts.
+std::uint64_t bitmapBytes(std::uint64_t w, std::uint64_t h, unsigned bits) {
+    const std::uint64_t pitch = (w * bits + 31) / 32 * 4;
+    const std::uint64_t copy = bits == 24 || bits == 32 ? 0 : w * h * 4;
+    return pitch * h + copy;
+}
+
+} // namespace
+
+// Room on the heap, faulted in with one call (large blocks on huge pages) and kept after it is
+// freed: FreeImage's allocations up to its size take pages that are already there, where in a
+// fresh process each page would fault in on its own.
+void ofDecoderPrepareHeap(std::uint64_t bytes) {
+    if (bytes > (std::uint64_t(1) << 32)) {
         return;
     }
     mallopt(M_MMAP_THRESHOLD, 1 << 30);
@@ -48,8 +56,6 @@ void prepareHeap(std::uint64_t bytes) {
     ofPixelBuffer::prepare(static_cast<unsigned char*>(block), bytes);
     std::free(block);
 }
-
-} // namespace
 
 static_assert(sizeof(ofDecoderResultMessage) + kDecoderMessageMax <= PIPE_BUF,
               "an answer must fit in one atomic pipe write");
@@ -84,7 +90,7 @@ void ofDecodePictureTask(const ofDecoderChild& child) {
             const std::uint64_t budget = ofDecodeBudgetFor(w, h, bits);
             ofNarrowDecoderSandbox(budget, ofDecodeSecondsFor(std::uint64_t(w) * h));
             header.budget = ofDecoderMappingLimit(budget);
-            prepareHeap(std::uint64_t(w) * h * std::max(4u, (bits + 7) / 8) * 2);
+            ofDecoderPrepareHeap(bitmapBytes(w, h, bits));
         }
         ofDecoderWriteAll(child.report, &header, sizeof header);
     };

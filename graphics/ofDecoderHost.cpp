@@ -29,6 +29,47 @@ std::uint64_t hostMapped = 0;
 // A waiting child's request socket; the picture's descriptors arrive below it, as 3, 4 and 5.
 constexpr int kChildSocket = 3 + kDecoderChildFds;
 
+// Heap a waiting child gets ready: enough for pictures up to about a megapixel.
+constexpr std::uint64_t kWaitingHeap = std::uint64_t(4) << 20;
+
+// A tiny PNG, made once by the host.
+std::vector<unsigned char> warmUpPicture;
+
+void makeWarmUpPicture() {
+    FIBITMAP* dot = FreeImage_Allocate(2, 2, 24);
+    FIMEMORY* memory = dot ? FreeImage_OpenMemory() : nullptr;
+    if (memory && FreeImage_SaveToMemory(FIF_PNG, dot, memory, 0)) {
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        FreeImage_AcquireMemory(memory, &data, &size);
+        warmUpPicture.assign(data, data + size);
+    }
+    if (memory) {
+        FreeImage_CloseMemory(memory);
+    }
+    if (dot) {
+        FreeImage_Unload(dot);
+    }
+}
+
+// Decodes the tiny PNG, so that the libraries' lazily bound calls are bound, and the pages the
+// decoders' code and data sit on are mapped, before a picture waits for them.
+void warmUp() {
+    const int fd = static_cast<int>(syscall(SYS_memfd_create, "warm-up", MFD_CLOEXEC));
+    if (fd < 0) {
+        return;
+    }
+    if (ofDecoderWriteAll(fd, warmUpPicture.data(), warmUpPicture.size())) {
+        ofDecodeLimit limit;
+        limit.applies = true;
+        limit.size = 16;
+        ofDecodeHooks hooks;
+        hooks.header = [](unsigned, unsigned, unsigned, bool) {};
+        ofDecodePictureFd(fd, "warm-up.png", limit, hooks);
+    }
+    close(fd);
+}
+
 // ---- a child --------------------------------------------------------------------------------
 
 // Enters the sandbox, then waits for one picture and decodes it. Everything that does not
@@ -43,6 +84,8 @@ constexpr int kChildSocket = 3 + kDecoderChildFds;
     syscall(SYS_close_range, 3u, static_cast<unsigned>(kChildSocket - 1), 0u);
     syscall(SYS_close_range, static_cast<unsigned>(kChildSocket + 1), ~0u, 0u);
 
+    warmUp();
+    ofDecoderPrepareHeap(kWaitingHeap);
     ofDecoderSandboxPlan plan;
     plan.pixels = 4;
     plan.report = 5;
@@ -172,36 +215,6 @@ void endJob(Job& job) {
     ofDecoderClose(job.child.pidfd);
 }
 
-// Decodes a tiny PNG made on the spot, so that the libraries' lazily bound calls are bound once
-// here rather than again in every child.
-void warmUp() {
-    FIBITMAP* dot = FreeImage_Allocate(2, 2, 24);
-    FIMEMORY* memory = dot ? FreeImage_OpenMemory() : nullptr;
-    if (memory && FreeImage_SaveToMemory(FIF_PNG, dot, memory, 0)) {
-        BYTE* data = nullptr;
-        DWORD size = 0;
-        FreeImage_AcquireMemory(memory, &data, &size);
-        const int fd = static_cast<int>(syscall(SYS_memfd_create, "warm-up", MFD_CLOEXEC));
-        if (fd >= 0 && ofDecoderWriteAll(fd, data, size)) {
-            ofDecodeLimit limit;
-            limit.applies = true;
-            limit.size = 16;
-            ofDecodeHooks hooks;
-            hooks.header = [](unsigned, unsigned, unsigned, bool) {};
-            ofDecodePictureFd(fd, "warm-up.png", limit, hooks);
-        }
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    if (memory) {
-        FreeImage_CloseMemory(memory);
-    }
-    if (dot) {
-        FreeImage_Unload(dot);
-    }
-}
-
 [[noreturn]] void runHost(int socket, pid_t parent) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) {
@@ -219,8 +232,9 @@ void warmUp() {
     signal(SIGCHLD, SIG_DFL);
     FreeImage_Initialise(FALSE);
     ofPrepareDecoderSandbox();
+    makeWarmUpPicture();
     warmUp();
-    // Room for what a child maps before it decodes (its stack, the filter, stdio buffers).
+    // Room for what a child maps before it decodes (its stack and heap, the filter, stdio buffers).
     hostMapped = ofMappedBytes() + (std::uint64_t(16) << 20);
 
     Child waiting = forkChild();

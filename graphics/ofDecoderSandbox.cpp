@@ -7,7 +7,11 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <cstddef>
+#include <linux/audit.h>
+#include <linux/filter.h>
 #include <linux/sched.h>
+#include <linux/seccomp.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -62,6 +66,63 @@ bool trapLargeMappings(scmp_filter_ctx ctx, std::uint64_t budget) {
                0 &&
            seccomp_rule_add(ctx, SCMP_ACT_TRAP, SCMP_SYS(mremap), 1,
                             SCMP_A2(SCMP_CMP_GT, budget)) == 0;
+}
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kNativeArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kNativeArch = AUDIT_ARCH_AARCH64;
+#else
+#error "the decoder sandbox knows x86-64 and AArch64"
+#endif
+
+// Offsets of the halves of a system call argument in seccomp_data.
+constexpr std::uint32_t argumentLow(int i) {
+    return offsetof(seccomp_data, args) + 8 * i +
+           (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0 : 4);
+}
+constexpr std::uint32_t argumentHigh(int i) {
+    return offsetof(seccomp_data, args) + 8 * i +
+           (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 4 : 0);
+}
+
+// The same trap as trapLargeMappings as a filter of its own, written out by hand: it is added
+// while a picture waits, where building one through the library costs half a millisecond.
+// Everything else it allows, leaving it to the filters before it.
+bool loadMappingTrap(std::uint64_t budget) {
+    const std::uint32_t high = static_cast<std::uint32_t>(budget >> 32);
+    const std::uint32_t low = static_cast<std::uint32_t>(budget);
+    // Jump offsets count from the next instruction; ALLOW and TRAP are the last two.
+    constexpr unsigned char kMmap = 6, kMremap = 11, kAllow = 16, kTrap = 17;
+    auto to = [](unsigned char from, unsigned char target) {
+        return static_cast<unsigned char>(target - from - 1);
+    };
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kNativeArch, 0, to(1, kAllow)),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mmap, to(3, kMmap), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mremap, to(4, kMremap), 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        // 6: mmap's length
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argumentHigh(1)),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, high, to(7, kTrap), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 0, to(8, kAllow)),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argumentLow(1)),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, low, to(10, kTrap), to(10, kAllow)),
+        // 11: mremap's new length
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argumentHigh(2)),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, high, to(12, kTrap), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 0, to(13, kAllow)),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argumentLow(2)),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, low, to(15, kTrap), to(15, kAllow)),
+        // 16, 17
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
+    };
+    static_assert(sizeof code / sizeof code[0] == kTrap + 1, "the jumps expect 18 instructions");
+    const sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
 bool allowAll(scmp_filter_ctx ctx, std::initializer_list<int> calls) {
@@ -254,13 +315,5 @@ bool ofNarrowDecoderSandbox(std::uint64_t budget, double seconds) {
     if (setrlimit(RLIMIT_AS, &space) != 0 || setrlimit(RLIMIT_CPU, &cpuLimit) != 0) {
         return false;
     }
-    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
-    if (!ctx) {
-        return false;
-    }
-    // The first filter set no-new-privileges already.
-    seccomp_attr_set(ctx, SCMP_FLTATR_CTL_NNP, 0);
-    const bool ok = trapLargeMappings(ctx, ofDecoderMappingLimit(budget)) && seccomp_load(ctx) == 0;
-    seccomp_release(ctx);
-    return ok;
+    return loadMappingTrap(ofDecoderMappingLimit(budget));
 }

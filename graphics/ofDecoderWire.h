@@ -49,3 +49,5 @@ void ofDecoderClose(int& fd);
 
 // Releases pixels that live in a mapping of a memfd.
 void ofDecoderUnmap(unsigned char* data, std::size_t size);
+
+void ofDecoderPrepareHeap(std::uint64_t bytes);

@@ -73,6 +73,17 @@ void asksForHugeMemory(const ofDecoderChild& child) {
     volatile char* p = static_cast<char*>(std::malloc(std::size_t(64) << 30));
     answerAfter(child, p != nullptr);
 }
+// Narrows its limits to a 1 MiB picture, as a decode does once it knows the size, then asks for
+// 2 GiB: below the limits it started with, above the narrowed ones.
+constexpr std::uint64_t kNarrowedBudget = std::uint64_t(1) << 20;
+void narrowsThenAsksForMore(const ofDecoderChild& child) {
+    const ofDecoderHeaderMessage header{'H', 512, 512, 32, ofDecoderMappingLimit(kNarrowedBudget)};
+    if (ofNarrowDecoderSandbox(kNarrowedBudget, 10) &&
+        write(child.report, &header, sizeof header) == sizeof header) {
+        volatile char* p = static_cast<char*>(std::malloc(std::size_t(2) << 30));
+        answerAfter(child, p != nullptr);
+    }
+}
 void aborts(const ofDecoderChild&) {
     std::abort();
 }
@@ -150,14 +161,27 @@ TEST_F(DecoderChildren, EachWayOfEndingBecomesOneErrorLine) {
 }
 
 TEST_F(DecoderChildren, AHugeAllocationEndsTheChildWithTheMemoryLimitInTheLine) {
-    const ofDecodeResult r = run(asksForHugeMemory);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.level, OF_LOG_ERROR);
-    EXPECT_EQ(r.message.rfind("ofImage - could not decode " + file +
-                                  ": the decoder asked for more memory than its limit of ",
-                              0),
-              0u)
-        << r.message;
+    const struct {
+        const char* what;
+        ofDecoderTask task;
+        std::string limit; // in the line, or empty for any
+    } cases[] = {
+        {"beyond every limit", asksForHugeMemory, ""},
+        {"beyond the narrowed limit", narrowsThenAsksForMore,
+         std::to_string(ofDecoderMappingLimit(kNarrowedBudget) >> 20)},
+    };
+    const std::string line = "ofImage - could not decode " + file +
+                             ": the decoder asked for more memory than its limit of ";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ofDecodeResult r = run(c.task);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.level, OF_LOG_ERROR);
+        EXPECT_EQ(r.message.rfind(line, 0), 0u) << r.message;
+        if (!c.limit.empty()) {
+            EXPECT_EQ(r.message, line + c.limit + " MiB");
+        }
+    }
 }
 
 // The job is polled as the watch mode does, once per frame, and never waits, also with part of
