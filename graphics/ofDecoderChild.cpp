@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <malloc.h>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -37,6 +39,53 @@ std::uint64_t bitmapBytes(std::uint64_t w, std::uint64_t h, unsigned bits) {
     const std::uint64_t copy = bits == 24 || bits == 32 ? 0 : w * h * 4;
     return pitch * h + copy;
 }
+
+// The bytes per pixel the decode will most likely give a picture of that depth.
+unsigned likelyBytesPerPixel(unsigned bits) {
+    return bits == 8 ? 1 : bits == 32 || bits == 64 || bits == 128 ? 4 : 3;
+}
+
+// A page of shared memory costs most at its first write, more than the conversion that fills
+// it. While FreeImage decodes, a thread of the child writes one byte in each page of the pixels'
+// memfd, sized as the header lets it expect, so that the conversion finds them written.
+class PixelPages {
+public:
+    ~PixelPages() { finish(); }
+
+    void start(int memfd, std::uint64_t bytes) {
+        constexpr std::uint64_t kWorthAThread = std::uint64_t(8) << 20;
+        if (bytes < kWorthAThread || ftruncate(memfd, static_cast<off_t>(bytes)) != 0) {
+            return;
+        }
+        try {
+            toucher =
+                std::thread([memfd, bytes] { touch(memfd, static_cast<std::size_t>(bytes)); });
+        } catch (const std::system_error&) {
+        }
+    }
+
+    void finish() {
+        if (toucher.joinable()) {
+            toucher.join();
+        }
+    }
+
+private:
+    static void touch(int memfd, std::size_t size) {
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+        if (p == MAP_FAILED) {
+            return;
+        }
+        volatile unsigned char* bytes = static_cast<unsigned char*>(p);
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        for (std::size_t at = 0; at < size; at += page) {
+            bytes[at] = 0;
+        }
+        munmap(p, size);
+    }
+
+    std::thread toucher;
+};
 
 } // namespace
 
@@ -78,8 +127,9 @@ void ofDecoderAnswer(const ofDecoderChild& child, const ofDecodeResult& result) 
 }
 
 void ofDecodePictureTask(const ofDecoderChild& child) {
+    PixelPages pages;
     ofDecodeHooks hooks;
-    hooks.header = [&child](unsigned w, unsigned h, unsigned bits, bool known) {
+    hooks.header = [&child, &pages](unsigned w, unsigned h, unsigned bits, bool known) {
         ofDecoderHeaderMessage header{};
         header.kind = known ? 'H' : 'U';
         header.width = w;
@@ -91,11 +141,15 @@ void ofDecodePictureTask(const ofDecoderChild& child) {
             ofNarrowDecoderSandbox(budget, ofDecodeSecondsFor(std::uint64_t(w) * h));
             header.budget = ofDecoderMappingLimit(budget);
             ofDecoderPrepareHeap(bitmapBytes(w, h, bits));
+            pages.start(child.pixels, std::uint64_t(w) * h * likelyBytesPerPixel(bits));
         }
         ofDecoderWriteAll(child.report, &header, sizeof header);
     };
     const int memfd = child.pixels;
-    hooks.allocate = [memfd](std::size_t size) { return mapPixels(memfd, size); };
+    hooks.allocate = [memfd, &pages](std::size_t size) {
+        pages.finish();
+        return mapPixels(memfd, size);
+    };
     ofDecodeResult result;
     try {
         result = ofDecodePictureFd(child.file, child.name, child.limit, hooks);

@@ -23,7 +23,7 @@
 namespace {
 
 int hostSocket = -1;
-// The host's own size, measured once: its children start from it.
+// What a child maps before it decodes (measureSize).
 std::uint64_t hostMapped = 0;
 
 // A waiting child's request socket; the picture's descriptors arrive below it, as 3, 4 and 5.
@@ -32,17 +32,28 @@ constexpr int kChildSocket = 3 + kDecoderChildFds;
 // Heap a waiting child gets ready: enough for pictures up to about a megapixel.
 constexpr std::uint64_t kWaitingHeap = std::uint64_t(4) << 20;
 
-// A tiny PNG, made once by the host.
-std::vector<unsigned char> warmUpPicture;
-
-void makeWarmUpPicture() {
+// Decodes a tiny PNG made on the spot: in the host, so that the libraries' lazily bound calls are
+// bound once for every child after it; in a waiting child, so that the pages of the decoders'
+// code and data are mapped before a picture waits for them.
+void warmUp() {
     FIBITMAP* dot = FreeImage_Allocate(2, 2, 24);
     FIMEMORY* memory = dot ? FreeImage_OpenMemory() : nullptr;
     if (memory && FreeImage_SaveToMemory(FIF_PNG, dot, memory, 0)) {
         BYTE* data = nullptr;
         DWORD size = 0;
         FreeImage_AcquireMemory(memory, &data, &size);
-        warmUpPicture.assign(data, data + size);
+        const int fd = static_cast<int>(syscall(SYS_memfd_create, "warm-up", MFD_CLOEXEC));
+        if (fd >= 0 && ofDecoderWriteAll(fd, data, size)) {
+            ofDecodeLimit limit;
+            limit.applies = true;
+            limit.size = 16;
+            ofDecodeHooks hooks;
+            hooks.header = [](unsigned, unsigned, unsigned, bool) {};
+            ofDecodePictureFd(fd, "warm-up.png", limit, hooks);
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
     }
     if (memory) {
         FreeImage_CloseMemory(memory);
@@ -52,22 +63,10 @@ void makeWarmUpPicture() {
     }
 }
 
-// Decodes the tiny PNG, so that the libraries' lazily bound calls are bound, and the pages the
-// decoders' code and data sit on are mapped, before a picture waits for them.
-void warmUp() {
-    const int fd = static_cast<int>(syscall(SYS_memfd_create, "warm-up", MFD_CLOEXEC));
-    if (fd < 0) {
-        return;
-    }
-    if (ofDecoderWriteAll(fd, warmUpPicture.data(), warmUpPicture.size())) {
-        ofDecodeLimit limit;
-        limit.applies = true;
-        limit.size = 16;
-        ofDecodeHooks hooks;
-        hooks.header = [](unsigned, unsigned, unsigned, bool) {};
-        ofDecodePictureFd(fd, "warm-up.png", limit, hooks);
-    }
-    close(fd);
+// The host's own size: its children start from it, with room for what they map before they
+// decode (their stack and heap, the filter, stdio buffers).
+void measureSize() {
+    hostMapped = ofMappedBytes() + (std::uint64_t(16) << 20);
 }
 
 // ---- a child --------------------------------------------------------------------------------
@@ -232,12 +231,11 @@ void endJob(Job& job) {
     signal(SIGCHLD, SIG_DFL);
     FreeImage_Initialise(FALSE);
     ofPrepareDecoderSandbox();
-    makeWarmUpPicture();
-    warmUp();
-    // Room for what a child maps before it decodes (its stack and heap, the filter, stdio buffers).
-    hostMapped = ofMappedBytes() + (std::uint64_t(16) << 20);
-
+    // The first child is started at once: a program may ask for a picture as soon as it runs.
+    measureSize();
     Child waiting = forkChild();
+    warmUp();
+    measureSize();
     std::vector<Job> jobs;
     std::vector<pollfd> polls;
     ofDecoderRequest request;
