@@ -47,7 +47,8 @@ unsigned likelyBytesPerPixel(unsigned bits) {
 
 // A page of shared memory costs most at its first write, more than the conversion that fills
 // it. While FreeImage decodes, a thread of the child writes one byte in each page of the pixels'
-// memfd, sized as the header lets it expect, so that the conversion finds them written.
+// memfd, sized as the header lets it expect, so that the conversion finds them written. Below
+// 8 MB the thread costs more than it saves.
 class PixelPages {
 public:
     ~PixelPages() { finish(); }

@@ -71,9 +71,13 @@ void measureSize() {
 
 // ---- a child --------------------------------------------------------------------------------
 
+// How much a child does before it waits: all it can when it is started ahead of its picture;
+// only the sandbox when the picture may already be waiting for it.
+enum class Readiness { Sandboxed, WarmedUp };
+
 // Enters the sandbox, then waits for one picture and decodes it. Everything that does not
 // depend on the picture is done before it arrives.
-[[noreturn]] void runChild(int socket, pid_t host) {
+[[noreturn]] void runChild(int socket, pid_t host, Readiness readiness) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != host) {
         _exit(1);
@@ -83,8 +87,10 @@ void measureSize() {
     syscall(SYS_close_range, 3u, static_cast<unsigned>(kChildSocket - 1), 0u);
     syscall(SYS_close_range, static_cast<unsigned>(kChildSocket + 1), ~0u, 0u);
 
-    warmUp();
-    ofDecoderPrepareHeap(kWaitingHeap);
+    if (readiness == Readiness::WarmedUp) {
+        warmUp();
+        ofDecoderPrepareHeap(kWaitingHeap);
+    }
     ofDecoderSandboxPlan plan;
     plan.pixels = 4;
     plan.report = 5;
@@ -132,7 +138,7 @@ struct Job {
     int channel;
 };
 
-Child forkChild() {
+Child forkChild(Readiness readiness) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         return {};
@@ -141,7 +147,7 @@ Child forkChild() {
     const pid_t pid = fork();
     if (pid == 0) {
         close(pair[0]);
-        runChild(pair[1], host);
+        runChild(pair[1], host, readiness);
     }
     close(pair[1]);
     const int pidfd = pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
@@ -183,7 +189,7 @@ void startJob(const ofDecoderRequest& request, std::vector<int>& fds, std::vecto
     int error = 0;
     for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
         if (waiting.pid < 0) {
-            waiting = forkChild();
+            waiting = forkChild(Readiness::Sandboxed);
         }
         sent = waiting.pid > 0 &&
                ofDecoderSendRequest(waiting.socket, request, fds.data(), kDecoderChildFds);
@@ -202,7 +208,7 @@ void startJob(const ofDecoderRequest& request, std::vector<int>& fds, std::vecto
     }
     ofDecoderClose(waiting.socket);
     jobs.push_back(Job{waiting, channel});
-    waiting = forkChild();
+    waiting = forkChild(Readiness::WarmedUp);
 }
 
 void endJob(Job& job) {
@@ -230,10 +236,10 @@ void endJob(Job& job) {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGCHLD, SIG_DFL);
     FreeImage_Initialise(FALSE);
-    ofPrepareDecoderSandbox();
     // The first child is started at once: a program may ask for a picture as soon as it runs.
     measureSize();
-    Child waiting = forkChild();
+    Child waiting = forkChild(Readiness::Sandboxed);
+    ofPrepareDecoderSandbox();
     warmUp();
     measureSize();
     std::vector<Job> jobs;
