@@ -13,12 +13,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -255,6 +259,63 @@ TEST_F(DecoderChildren, PicturesMatchTheInProcessDecodeAlsoFromManyThreads) {
             std::memcmp(g.picture.pixels.data(), e.picture.pixels.data(), e.picture.pixels.size()),
             0);
     }
+}
+
+// The processes whose parent is `parent`, each with its state letter, from /proc.
+std::vector<std::pair<pid_t, char>> childrenOf(pid_t parent) {
+    std::vector<std::pair<pid_t, char>> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const std::size_t end = line.rfind(')'); // the command name may hold anything
+        char state = 0;
+        pid_t ppid = 0;
+        if (end != std::string::npos && std::istringstream(line.substr(end + 1)) >> state >> ppid &&
+            ppid == parent) {
+            found.emplace_back(std::stoi(name), state);
+        }
+    }
+    return found;
+}
+
+// A child that dies while it waits (the kernel's out-of-memory killer may pick it) is replaced
+// when the next picture comes.
+TEST_F(DecoderChildren, APictureFindsAChildAfterTheWaitingOneDied) {
+    const std::string picture = dir.file("p.png");
+    ASSERT_TRUE(testpics::writeRgb(picture, FIF_PNG, 16, 8, 24, testpics::coordinatePattern));
+    ASSERT_TRUE(ofStartPictureDecode(picture, ofDecodeLimit{})->take().ok);
+    std::vector<pid_t> waiting;
+    for (const auto& [host, state] : childrenOf(getpid())) {
+        for (const auto& [child, childState] : childrenOf(host)) {
+            waiting.push_back(child);
+        }
+    }
+    ASSERT_FALSE(waiting.empty());
+    for (pid_t child : waiting) {
+        kill(child, SIGKILL);
+    }
+    // Dead, and not yet reaped by the host.
+    auto alive = [&] {
+        for (const auto& [host, state] : childrenOf(getpid())) {
+            for (const auto& [child, childState] : childrenOf(host)) {
+                if (childState != 'Z') {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    for (int i = 0; i < 200 && alive(); ++i) {
+        usleep(10000);
+    }
+    ASSERT_FALSE(alive());
+    const ofDecodeResult r = ofStartPictureDecode(picture, ofDecodeLimit{})->take();
+    EXPECT_TRUE(r.ok) << r.message;
 }
 
 // The messages of failed decodes are the decode step's own, at its levels.
