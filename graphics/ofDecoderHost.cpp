@@ -111,7 +111,9 @@ enum class Readiness { Sandboxed, WarmedUp };
     }
     // With its one socket closed there is nothing left it could receive on.
     close(kChildSocket);
-    ofNarrowDecoderSandbox(request.hardBudget, request.seconds);
+    if (!ofNarrowDecoderSandbox(request.hardBudget, request.seconds)) {
+        _exit(2);
+    }
 
     ofDecoderChild child;
     child.file = fds[0];
