@@ -238,6 +238,11 @@ def print_table(rows, runs):
         ratio = f"{v.median / r.median:.3f}" if r.median else ""
         met = "" if check is None else ("yes" if check(v, r) else "NO")
         lines.append([label, v.cell(fmt), r.cell(fmt), ratio, goal, met])
+    print_markdown(header, lines, runs)
+
+
+def print_markdown(header, lines, runs):
+    """Prints the header line (runs per figure, load, cores) and the rows as a Markdown table."""
     widths = [max(len(x[i]) for x in lines + [header]) for i in range(len(header))]
 
     def fmt_line(cells):
@@ -248,7 +253,6 @@ def print_table(rows, runs):
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for line in lines:
         print(fmt_line(line))
-
 
 if __name__ == "__main__":
     main()

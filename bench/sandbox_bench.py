@@ -119,17 +119,7 @@ def main():
         cells.append(f"{a / stats['before'].median:.3f}" if stats["before"].median else "")
         cells.append(f"{a / stats['reference'].median:.3f}" if "reference" in stats else "")
         lines.append(cells)
-    widths = [max(len(x[i]) for x in lines + [header]) for i in range(len(header))]
-
-    def fmt_line(cells):
-        return "| " + " | ".join(c.ljust(widths[i]) for i, c in enumerate(cells)) + " |"
-    print(f"{args.runs} runs per figure ({2 * args.runs + 1} for the start); load "
-          f"{os.getloadavg()[0]:.2f} at the end on {os.cpu_count()} cores")
-    print(fmt_line(header))
-    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    for cells in lines:
-        print(fmt_line(cells))
-
+    bench.print_markdown(header, lines, args.runs)
 
 if __name__ == "__main__":
     main()
