@@ -3,9 +3,7 @@
 
 #include "graphics/ofDecoderSandbox.h"
 #include "graphics/ofDecoderWire.h"
-#include "util/ofLog.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <malloc.h>
