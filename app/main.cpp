@@ -1,4 +1,4 @@
-#include "app/ViewerOptions.h"
+#include "cli/ViewerOptions.h"
 #include "app/ofAppGlutWindow.h"
 #include "app/ofAppRunner.h"
 #include "app/testApp.h"

@@ -1,6 +1,7 @@
 #include "app/ofAppGlutWindow.h"
 
 #include "app/ofAppRunner.h"
+#include "graphics/ofProjection.h"
 #include "util/ofGL.h"
 #include "util/ofLog.h"
 #include "util/ofTime.h"
@@ -107,20 +108,6 @@ float ofAppGlutWindow::getFrameRate() {
 }
 int ofAppGlutWindow::getFrameNum() {
     return state.frameCount;
-}
-
-void ofSetupScreenPerspective(int w, int h) {
-    const ofPixelProjection p = ofComputePixelProjection(w, h);
-
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    gluPerspective(60, p.aspect, p.nearDist, p.farDist);
-
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    gluLookAt(w * 0.5, h * 0.5, p.eyeDistance, w * 0.5, h * 0.5, 0, 0, 1, 0);
-    glScalef(1, -1, 1);
-    glTranslatef(0, static_cast<float>(-h), 0);
 }
 
 void ofAppGlutWindow::display() {

@@ -36,7 +36,3 @@ public:
 private:
     std::string displayString;
 };
-
-// Sets viewport-independent matrices so that in the plane z = 0 one unit is one pixel, (0, 0) is
-// the top-left corner and y grows downward. Leaves the matrix mode at model-view.
-void ofSetupScreenPerspective(int w, int h);

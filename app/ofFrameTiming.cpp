@@ -1,7 +1,5 @@
 #include "app/ofFrameTiming.h"
 
-#include <cmath>
-
 int ofFrameCapPeriodMs(float rate) {
     return static_cast<int>((1.0f / rate) * 1000.0f);
 }
@@ -21,14 +19,4 @@ void ofFrameRateMeter::measure(double nowSeconds) {
     }
     lastInterval = delta;
     previousTime = static_cast<float>(nowSeconds);
-}
-
-ofPixelProjection ofComputePixelProjection(int w, int h) {
-    const float halfFov = 0.5235988f; // 30 degrees in radians, as a float
-    ofPixelProjection p;
-    p.eyeDistance = static_cast<float>((h * 0.5) / std::tan(static_cast<double>(halfFov)));
-    p.nearDist = p.eyeDistance / 10.0f;
-    p.farDist = p.eyeDistance * 10.0f;
-    p.aspect = static_cast<float>(w) / static_cast<float>(h);
-    return p;
 }

@@ -22,12 +22,3 @@ struct ofFrameRateMeter {
     // the first interval includes setup, so after a slow setup the rate dips before it settles.
     void measure(double nowSeconds);
 };
-
-// Numbers of the pixel projection for a w x h window, each rounded to single precision.
-struct ofPixelProjection {
-    float eyeDistance; // d: the camera distance at which one unit is one pixel
-    float nearDist;
-    float farDist;
-    float aspect;
-};
-ofPixelProjection ofComputePixelProjection(int w, int h);

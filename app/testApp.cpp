@@ -2,7 +2,7 @@
 
 #include "app/ofAppRunner.h"
 #include "graphics/ofGraphics.h"
-#include "graphics/ofPictureLoader.h"
+#include "picture/ofPictureLoader.h"
 #include "graphics/ofUtils.h"
 #include "util/ofDataPath.h"
 

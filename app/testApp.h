@@ -1,6 +1,6 @@
 #pragma once
-#include "app/LiveReload.h"
-#include "app/ViewerOptions.h"
+#include "live/LiveReload.h"
+#include "cli/ViewerOptions.h"
 #include "app/ofBaseApp.h"
 #include "graphics/ofImage.h"
 #include "shader/Shader.h"

@@ -2,7 +2,7 @@
 // side with the same pictures in old-style 40-byte BMPs (read by FreeImage directly): decode
 // time and peak memory of the decode step, each run in a fresh child process, runs alternating.
 // Usage: bmp_bench [--runs N] [--sizes MP,MP,...]
-#include "graphics/ofPictureDecode.h"
+#include "picture/ofPictureDecode.h"
 
 #include <FreeImage.h>
 #include <algorithm>

@@ -1,5 +1,5 @@
 #pragma once
-#include "app/ViewerOptions.h"
+#include "cli/ViewerOptions.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "export/OffscreenRenderer.h"
 
-#include "app/ofAppGlutWindow.h"
+#include "graphics/ofProjection.h"
 #include "graphics/ofTexture.h"
 #include "shader/Shader.h"
 

@@ -1,7 +1,7 @@
 #include "export/PictureWriter.h"
 
 #include "export/PngEncoder.h"
-#include "graphics/ofFreeImageStream.h"
+#include "picture/ofFreeImageStream.h"
 
 #include <FreeImage.h>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #pragma once
 #include "export/ExportPlan.h"
-#include "graphics/ofPixelBuffer.h"
+#include "picture/ofPixelBuffer.h"
 
 #include <functional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "graphics/ofImage.h"
 
-#include "graphics/ofPictureLoader.h"
+#include "picture/ofPictureLoader.h"
 #include "util/ofDataPath.h"
 #include "util/ofLog.h"
 

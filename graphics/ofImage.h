@@ -1,7 +1,7 @@
 #pragma once
 #include "graphics/ofBaseTypes.h"
-#include "graphics/ofPictureDecode.h"
-#include "graphics/ofPictureLoader.h"
+#include "picture/ofPictureDecode.h"
+#include "picture/ofPictureLoader.h"
 #include "graphics/ofTexture.h"
 
 #include <string>

@@ -1,6 +1,6 @@
 #include "graphics/ofTexture.h"
 
-#include "graphics/ofTextureLayout.h"
+#include "util/ofTextureLayout.h"
 #include "util/ofLog.h"
 
 bool ofTextureUsesRectangle() {

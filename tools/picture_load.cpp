@@ -6,7 +6,7 @@
 // --peak prints the peak resident memory in KiB at the end ("peak N").
 // --limit decodes for a texture of at most SIZE x SIZE, as the viewer does for its driver.
 #include "graphics/ofImage.h"
-#include "graphics/ofPictureLoader.h"
+#include "picture/ofPictureLoader.h"
 #include "util/ofLog.h"
 
 #include <algorithm>

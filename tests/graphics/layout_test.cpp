@@ -1,6 +1,6 @@
 // Text and texture arithmetic, checked without a display.
 #include "graphics/ofBitmapFont.h"
-#include "graphics/ofTextureLayout.h"
+#include "util/ofTextureLayout.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>

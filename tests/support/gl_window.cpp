@@ -2,6 +2,7 @@
 
 #include "app/ofAppGlutWindow.h"
 #include "app/ofAppRunner.h"
+#include "graphics/ofProjection.h"
 #include "util/ofGL.h"
 
 #include <algorithm>

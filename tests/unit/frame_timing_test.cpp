@@ -1,4 +1,5 @@
 #include "app/ofFrameTiming.h"
+#include "graphics/ofProjection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The watcher against the real kernel: files saved in every way editors and tools save them,
 // in a scratch folder. Time is handed in, so the quiet period is stepped over, not waited for.
-#include "app/FileWatcher.h"
+#include "live/FileWatcher.h"
 #include "util/ofLog.h"
 
 #include <cerrno>

@@ -1,6 +1,6 @@
 // Live reloading inside one process against the real driver: which program is in use after
 // good and bad saves, and that no shader or program object outlives a failed build.
-#include "app/LiveReload.h"
+#include "live/LiveReload.h"
 #include "gl_window.h"
 #include "graphics/ofImage.h"
 #include "shader/Shader.h"

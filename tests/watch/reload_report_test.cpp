@@ -1,5 +1,5 @@
 // Reading a shader file with its checks, and the layout of the message band: no display.
-#include "app/ReloadReport.h"
+#include "live/ReloadReport.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,6 @@
 // The command line as parsed in the process: which runs it asks for, with which values, and
 // what a bad one writes.
-#include "app/ViewerOptions.h"
+#include "cli/ViewerOptions.h"
 
 #include <gtest/gtest.h>
 #include <sstream>

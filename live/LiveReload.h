@@ -1,6 +1,6 @@
 #pragma once
-#include "app/FileWatcher.h"
-#include "graphics/ofPictureLoader.h"
+#include "live/FileWatcher.h"
+#include "picture/ofPictureLoader.h"
 
 #include <memory>
 #include <string>

@@ -1,4 +1,4 @@
-#include "graphics/ofDecoderWire.h"
+#include "picture/ofDecoderWire.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "graphics/ofPixelBuffer.h"
+#include "picture/ofPixelBuffer.h"
 
 #include <cstdint>
 #include <new>

@@ -1,6 +1,6 @@
 // Decoding without a texture: no display needed.
 #include "graphics/ofImage.h"
-#include "graphics/ofPictureDecode.h"
+#include "picture/ofPictureDecode.h"
 #include "log_capture.h"
 #include "picture_files.h"
 #include "util/ofLog.h"

@@ -1,10 +1,10 @@
 // The program's side of a decode: it opens the picture, sends it to the decoder host, and
 // turns the child's answer, or the way it ended, into the load's result.
-#include "graphics/ofDecoderProcess.h"
+#include "picture/ofDecoderProcess.h"
 
-#include "graphics/ofDecoderSandbox.h"
-#include "graphics/ofDecoderWire.h"
-#include "graphics/ofTextureLayout.h"
+#include "picture/ofDecoderSandbox.h"
+#include "picture/ofDecoderWire.h"
+#include "util/ofTextureLayout.h"
 #include "util/ofLog.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "app/LiveReload.h"
+#include "live/LiveReload.h"
 
-#include "app/ReloadReport.h"
+#include "live/ReloadReport.h"
 #include "graphics/ofGraphics.h"
 #include "graphics/ofImage.h"
 #include "shader/Shader.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "graphics/ofPixelBuffer.h"
+#include "picture/ofPixelBuffer.h"
 
 #include <cstddef>
 #include <functional>

@@ -1,8 +1,8 @@
 // The picture decode as it runs in a decoder child, inside its sandbox.
-#include "graphics/ofDecoderProcess.h"
+#include "picture/ofDecoderProcess.h"
 
-#include "graphics/ofDecoderSandbox.h"
-#include "graphics/ofDecoderWire.h"
+#include "picture/ofDecoderSandbox.h"
+#include "picture/ofDecoderWire.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,7 +1,7 @@
-#include "graphics/ofBmpLoad.h"
+#include "picture/ofBmpLoad.h"
 
-#include "graphics/ofBmpHeader.h"
-#include "graphics/ofTextureLayout.h"
+#include "picture/ofBmpHeader.h"
+#include "util/ofTextureLayout.h"
 #include "util/ofLog.h"
 
 #include <algorithm>

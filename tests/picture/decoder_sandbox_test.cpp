@@ -1,8 +1,8 @@
 // The decoder children and their sandbox, without a display: what a child may and may not do,
 // how each way of ending becomes the load's error line, and that pictures arrive exactly as the
 // in-process decode step gives them, also when jobs start from several threads at once.
-#include "graphics/ofDecoderProcess.h"
-#include "graphics/ofDecoderSandbox.h"
+#include "picture/ofDecoderProcess.h"
+#include "picture/ofDecoderSandbox.h"
 #include "graphics/ofImage.h"
 #include "picture_files.h"
 #include "util/ofLog.h"

@@ -1,6 +1,6 @@
-#include "graphics/ofPictureLoader.h"
+#include "picture/ofPictureLoader.h"
 
-#include "graphics/ofDecoderProcess.h"
+#include "picture/ofDecoderProcess.h"
 
 std::unique_ptr<ofPictureJob> ofStartPictureDecode(const std::string& path,
                                                    const ofDecodeLimit& limit) {

@@ -1,9 +1,9 @@
 // BMP files with the newer info headers: decoded as their PNG twins are, and every size their
 // headers claim checked against the file.
 #include "bmp_files.h"
-#include "graphics/ofBmpHeader.h"
+#include "picture/ofBmpHeader.h"
 #include "graphics/ofImage.h"
-#include "graphics/ofPictureDecode.h"
+#include "picture/ofPictureDecode.h"
 #include "util/ofLog.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 #pragma once
-#include "graphics/ofPictureLoader.h"
+#include "picture/ofPictureLoader.h"
 
 #include <cstdint>
 #include <string>

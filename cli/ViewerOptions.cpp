@@ -1,4 +1,4 @@
-#include "app/ViewerOptions.h"
+#include "cli/ViewerOptions.h"
 
 #include "util/ofDataPath.h"
 

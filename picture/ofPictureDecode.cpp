@@ -1,8 +1,8 @@
-#include "graphics/ofPictureDecode.h"
+#include "picture/ofPictureDecode.h"
 
-#include "graphics/ofBmpLoad.h"
-#include "graphics/ofFreeImageStream.h"
-#include "graphics/ofTextureLayout.h"
+#include "picture/ofBmpLoad.h"
+#include "picture/ofFreeImageStream.h"
+#include "util/ofTextureLayout.h"
 #include "util/ofLog.h"
 
 #include <FreeImage.h>

@@ -1,4 +1,4 @@
-#include "graphics/ofDecoderSandbox.h"
+#include "picture/ofDecoderSandbox.h"
 
 #include <algorithm>
 #include <cstring>

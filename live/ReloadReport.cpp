@@ -1,4 +1,4 @@
-#include "app/ReloadReport.h"
+#include "live/ReloadReport.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "graphics/ofFreeImageStream.h"
+#include "picture/ofFreeImageStream.h"
 
 #include <cstdio>
 

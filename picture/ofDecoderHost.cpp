@@ -1,9 +1,9 @@
 // The decoder host: forked when the program starts, it keeps one sandboxed child waiting, hands
 // each picture to the waiting child, starts the next one, and reports how each child ended.
-#include "graphics/ofDecoderProcess.h"
+#include "picture/ofDecoderProcess.h"
 
-#include "graphics/ofDecoderSandbox.h"
-#include "graphics/ofDecoderWire.h"
+#include "picture/ofDecoderSandbox.h"
+#include "picture/ofDecoderWire.h"
 
 #include <FreeImage.h>
 #include <algorithm>

@@ -1,5 +1,5 @@
 #pragma once
-#include "graphics/ofPictureDecode.h"
+#include "picture/ofPictureDecode.h"
 
 #include <memory>
 #include <string>

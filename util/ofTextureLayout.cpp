@@ -1,4 +1,4 @@
-#include "graphics/ofTextureLayout.h"
+#include "util/ofTextureLayout.h"
 
 std::uint64_t ofNextPow2(std::uint64_t n) {
     std::uint64_t p = 1;

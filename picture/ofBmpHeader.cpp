@@ -1,4 +1,4 @@
-#include "graphics/ofBmpHeader.h"
+#include "picture/ofBmpHeader.h"
 
 #include <algorithm>
 #include <new>

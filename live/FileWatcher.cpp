@@ -1,4 +1,4 @@
-#include "app/FileWatcher.h"
+#include "live/FileWatcher.h"
 
 #include "util/ofLog.h"
 
