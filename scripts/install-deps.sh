@@ -13,6 +13,8 @@ packages=(
     # running without a screen, and testing
     xvfb xauth x11-utils libgl1-mesa-dri libx11-dev libxtst-dev
     xdotool imagemagick apitrace
+    # checking the manual page and the desktop entry, building the Debian package
+    groff-base desktop-file-utils dpkg-dev file
     # the export benchmark's anchor
     libvips-tools
 )
