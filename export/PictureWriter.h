@@ -21,7 +21,7 @@ std::size_t exportPitch(int width, bool alpha);
 // Whether a format is written by FreeImage, which wants the blue sample first on this platform.
 bool exportWantsBlueFirst(ExportFormat format);
 
-// The zlib level of the PNG files an export writes; rows go unfiltered, which costs a third of
+// The deflate level of the PNG files an export writes; rows go unfiltered, which costs a third of
 // the time of any filter for a larger file (libvips's default too).
 inline constexpr int kExportPngLevel = 6;
 

@@ -1,5 +1,7 @@
 #include "export/PngEncoder.h"
 
+#include "export/DeflatePiece.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -9,19 +11,14 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include <libdeflate.h>
 #include <zlib.h>
 
 namespace {
 
-// Rows filtered and compressed at a time within a run.
-constexpr int kRowsPerBatch = 16;
-
 // Uncompressed bytes per run: small runs keep little compressed output waiting to be written
 // in order; each run starts with an empty dictionary, which costs next to nothing at this size.
 constexpr std::size_t kRunBytes = std::size_t(1) << 20;
-
-// Compressed output grows by at least this much at a time, should deflate's bound be passed.
-constexpr std::size_t kBlockBytes = std::size_t(64) << 10;
 
 // Compressed bytes, in a block that is not cleared when made: deflate writes every byte used.
 struct Bytes {
@@ -107,31 +104,27 @@ void filterRow(PngFilter filter, const unsigned char* row, const unsigned char* 
     }
 }
 
-// Filters and compresses runs of rows, each into a piece of a raw deflate stream; the last piece
+// Filters runs of rows and compresses each into a piece of a raw deflate stream; the last piece
 // ends the stream, the others end on a byte boundary. One per thread, reused from run to run.
 class RunCompressor {
 public:
     RunCompressor(const PngImage& image, const PngSettings& settings)
         : image(image), settings(settings),
           bytes(static_cast<std::size_t>(image.width) * image.channels), rows(2 * bytes),
-          batch((bytes + 1) * kRowsPerBatch) {
-        ready = deflateInit2(&z, settings.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    }
-    ~RunCompressor() {
-        if (ready) {
-            deflateEnd(&z);
-        }
-    }
+          compressor(libdeflate_alloc_compressor(settings.level)) {}
+    ~RunCompressor() { libdeflate_free_compressor(compressor); }
     RunCompressor(const RunCompressor&) = delete;
     RunCompressor& operator=(const RunCompressor&) = delete;
 
     // Rows [first, last) into `piece`, whose buffer may come with room already.
     void compress(int first, int last, bool final, Piece& piece) {
-        if (!ready || deflateReset(&z) != Z_OK) {
+        if (!compressor) {
             piece.ok = false;
             return;
         }
         const std::size_t filtered = bytes + 1;
+        const std::size_t length = filtered * static_cast<std::size_t>(last - first);
+        staged.reserve(length);
         unsigned char* current = rows.data();
         unsigned char* above = rows.data() + bytes;
         if (first > 0) {
@@ -139,41 +132,25 @@ public:
         } else {
             std::fill(above, above + bytes, 0);
         }
-        Bytes& out = piece.data;
-        out.size = 0;
-        out.reserve(deflateBound(&z, (bytes + 1) * static_cast<std::size_t>(last - first)) + 64);
-        for (int y = first; y < last && piece.ok;) {
-            const int count = std::min(kRowsPerBatch, last - y);
-            for (int k = 0; k < count; ++k, ++y) {
-                readRow(image, y, current);
-                filterRow(settings.filter, current, above, bytes, image.channels,
-                          batch.data() + k * filtered);
-                std::swap(current, above);
+        unsigned char* out = staged.block.get();
+        for (int y = first; y < last; ++y, out += filtered) {
+            if (settings.filter == PngFilter::None) {
+                out[0] = 0;
+                readRow(image, y, out + 1);
+                continue;
             }
-            const std::size_t length = filtered * count;
-            piece.adler = adler32(piece.adler, batch.data(), static_cast<uInt>(length));
-            piece.length += length;
-            z.next_in = batch.data();
-            z.avail_in = static_cast<uInt>(length);
-            const int flush = y < last ? Z_NO_FLUSH : final ? Z_FINISH : Z_SYNC_FLUSH;
-            // Until the input is used up and, when flushing, until deflate has nothing left.
-            for (;;) {
-                if (out.size == out.capacity) {
-                    out.reserve(out.capacity + std::max(kBlockBytes, out.capacity / 2));
-                }
-                z.next_out = out.block.get() + out.size;
-                z.avail_out = static_cast<uInt>(out.capacity - out.size);
-                const int status = deflate(&z, flush);
-                out.size = out.capacity - z.avail_out;
-                if (status == Z_STREAM_ERROR) {
-                    piece.ok = false;
-                    break;
-                }
-                if (status == Z_STREAM_END || (z.avail_out != 0 && z.avail_in == 0)) {
-                    break;
-                }
-            }
+            readRow(image, y, current);
+            filterRow(settings.filter, current, above, bytes, image.channels, out);
+            std::swap(current, above);
         }
+        piece.adler = libdeflate_adler32(1, staged.block.get(), length);
+        piece.length = length;
+        Bytes& data = piece.data;
+        data.size = 0;
+        data.reserve(deflatePieceBound(compressor, length));
+        data.size = deflatePiece(compressor, staged.block.get(), length, final, data.block.get(),
+                                 data.capacity);
+        piece.ok = data.size > 0;
     }
 
 private:
@@ -181,9 +158,8 @@ private:
     const PngSettings& settings;
     std::size_t bytes;
     std::vector<unsigned char> rows;
-    std::vector<unsigned char> batch;
-    z_stream z{};
-    bool ready = false;
+    Bytes staged;
+    libdeflate_compressor* compressor;
 };
 
 void put32(unsigned char* p, uint32_t v) {

@@ -27,7 +27,7 @@ struct PngImage {
 };
 
 struct PngSettings {
-    int level = 6; // zlib level, 0 to 9
+    int level = 6; // deflate level as zlib counts them, 0 to 9
     PngFilter filter = PngFilter::None;
     int threads = 1;
 };

@@ -1,5 +1,6 @@
 // The export's plan (which files are read and written, and the refusals) and its PNG writer,
 // checked without OpenGL: every written file is decoded again by FreeImage.
+#include "export/DeflatePiece.h"
 #include "export/ExportPlan.h"
 #include "export/PictureWriter.h"
 #include "export/PngEncoder.h"
@@ -7,6 +8,9 @@
 
 #include <FreeImage.h>
 #include <cstring>
+#include <libdeflate.h>
+#include <random>
+#include <zlib.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -247,6 +251,95 @@ TEST_F(WriterTest, AFailedWriteLeavesNothing) {
     for (const auto& entry : fs::directory_iterator(dir.path())) {
         EXPECT_EQ(entry.path().filename().string().rfind(".viewer-export-", 0), std::string::npos)
             << entry.path();
+    }
+}
+
+// libdeflate writes whole streams; pieces cut from one must join into a single raw deflate stream
+// that inflates to the input, whatever block kinds libdeflate chose (stored for noise, fixed
+// codes for small inputs, dynamic codes otherwise) and wherever the cuts fall.
+TEST(DeflatePieceTest, PiecesJoinIntoOneStream) {
+    std::mt19937 random(7);
+    std::vector<unsigned char> noise(3 << 20), text, ramp(3 << 20), zeros(1 << 20, 0);
+    for (unsigned char& b : noise) {
+        b = static_cast<unsigned char>(random());
+    }
+    const std::string words = "the picture is drawn through the shader into the framebuffer ";
+    while (text.size() < (2u << 20)) {
+        text.insert(text.end(), words.begin(), words.end());
+        text.push_back(static_cast<unsigned char>('a' + random() % 26));
+    }
+    for (std::size_t i = 0; i < ramp.size(); ++i) {
+        ramp[i] = static_cast<unsigned char>(i / 3 % 251 + random() % 5);
+    }
+    struct Row {
+        const char* name;
+        const std::vector<unsigned char>* data;
+        std::vector<std::size_t> cuts; // piece sizes; the rest is the last piece
+    };
+    const Row rows[] = {
+        {"noise", &noise, {1 << 20, 1 << 20}},
+        {"text", &text, {1, 100, 70000, 1 << 20}},
+        {"noisy ramp", &ramp, {1 << 20, 5, 1 << 20}},
+        {"zeros", &zeros, {300000, 0, 1}},
+        {"one piece", &ramp, {}},
+    };
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+    ASSERT_NE(compressor, nullptr);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<unsigned char>& data = *row.data;
+        std::vector<unsigned char> stream;
+        std::size_t at = 0;
+        for (std::size_t k = 0; k <= row.cuts.size(); ++k) {
+            const bool last = k == row.cuts.size();
+            const std::size_t size = last ? data.size() - at : row.cuts[k];
+            std::vector<unsigned char> out(deflatePieceBound(compressor, size));
+            const std::size_t written =
+                deflatePiece(compressor, data.data() + at, size, last, out.data(), out.size());
+            ASSERT_GT(written, 0u);
+            if (!last) {
+                // A sync point: an empty stored block closes the piece.
+                ASSERT_GE(written, 4u);
+                EXPECT_EQ(out[written - 2], 0xFF);
+                EXPECT_EQ(out[written - 1], 0xFF);
+            } else {
+                std::size_t header = 0, end = 0;
+                ASSERT_TRUE(deflateFinalBlock(out.data(), written, header, end));
+                EXPECT_EQ((end + 7) / 8, written);
+            }
+            stream.insert(stream.end(), out.begin(), out.begin() + written);
+            at += size;
+        }
+        std::vector<unsigned char> back(data.size() + 1);
+        z_stream z{};
+        ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+        z.next_in = stream.data();
+        z.avail_in = static_cast<uInt>(stream.size());
+        z.next_out = back.data();
+        z.avail_out = static_cast<uInt>(back.size());
+        EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+        EXPECT_EQ(z.avail_in, 0u);
+        EXPECT_EQ(z.total_out, data.size());
+        inflateEnd(&z);
+        back.resize(data.size());
+        EXPECT_TRUE(back == data);
+    }
+    libdeflate_free_compressor(compressor);
+}
+
+TEST(DeflatePieceTest, MalformedStreamsAreRefused) {
+    const std::vector<std::vector<unsigned char>> streams = {
+        {},                             // nothing
+        {0x07},                         // block type 3
+        {0x01, 0x05, 0x00, 0x00, 0x00}, // stored block whose lengths disagree
+        {0x01, 0x05, 0x00, 0xFA, 0xFF}, // stored block cut short
+        {0x00, 0x00, 0x00, 0xFF, 0xFF}, // no final block
+        {0x05, 0xFF, 0xFF, 0xFF},       // dynamic codes cut short
+    };
+    for (const auto& stream : streams) {
+        std::size_t header = 0, end = 0;
+        EXPECT_FALSE(deflateFinalBlock(stream.data(), stream.size(), header, end))
+            << testing::PrintToString(stream);
     }
 }
 
