@@ -7,38 +7,110 @@
 
 namespace {
 
-// Reads bits least significant first, as deflate packs them; past the end it reads zeros and
-// remembers that it did.
+// Reads bits least significant first, as deflate packs them, through a 64-bit buffer refilled
+// eight bytes at a time; past the end it reads zeros and remembers that it did.
 class BitReader {
 public:
     BitReader(const unsigned char* data, std::size_t size) : data(data), size(size) {}
 
     // The next `count` bits (at most 32) without consuming them.
-    uint32_t peek(int count) const {
-        const std::size_t byte = position >> 3;
-        uint64_t word = 0;
-        if (byte + 8 <= size) {
-            std::memcpy(&word, data + byte, 8);
-        } else {
-            for (std::size_t i = byte; i < size && i < byte + 8; ++i) {
-                word |= static_cast<uint64_t>(data[i]) << (8 * (i - byte));
-            }
+    __attribute__((always_inline)) uint32_t peek(unsigned count) {
+        if (available < count) {
+            refill();
         }
-        return static_cast<uint32_t>(word >> (position & 7)) & ((uint64_t(1) << count) - 1);
+        return static_cast<uint32_t>(buffer & ((uint64_t(1) << count) - 1));
     }
-    void skip(std::size_t count) { position += count; }
-    uint32_t take(int count) {
+    __attribute__((always_inline)) void skip(std::size_t count) {
+        if (count > available && count <= 32) {
+            refill();
+        }
+        if (count <= available) {
+            buffer >>= count;
+            available -= static_cast<unsigned>(count);
+            return;
+        }
+        skipFar(count);
+    }
+    uint32_t take(unsigned count) {
         const uint32_t bits = peek(count);
-        position += count;
+        skip(count);
         return bits;
     }
-    std::size_t bit() const { return position; }
-    bool overrun() const { return position > 8 * size; }
+    // Consumes codes for as long as `table` (indexed by the next 10 bits, entries symbol << 4 |
+    // length, 0 for longer codes) gives them as literals: most of a picture's symbols, and the
+    // walk's hot loop.
+    void skipLiterals(const uint32_t* table) {
+        constexpr uint32_t kFirstNonLiteral = 256u << 4;
+        uint64_t bits = buffer;
+        unsigned left = available;
+        for (;;) {
+            if (left < 20) {
+                buffer = bits;
+                available = left;
+                if (exhausted()) {
+                    return;
+                }
+                refill();
+                bits = buffer;
+                left = available;
+            }
+            uint32_t entry = table[bits & 1023];
+            if (entry == 0 || entry >= kFirstNonLiteral) {
+                break;
+            }
+            bits >>= entry & 15;
+            left -= entry & 15;
+            entry = table[bits & 1023];
+            if (entry == 0 || entry >= kFirstNonLiteral) {
+                break;
+            }
+            bits >>= entry & 15;
+            left -= entry & 15;
+        }
+        buffer = bits;
+        available = left;
+    }
+    std::size_t bit() const { return 8 * next - available; }
+    // Well past the end: a cheap test for a loop that would otherwise read zeros for ever.
+    bool exhausted() const { return next > size + 8; }
+    bool overrun() const { return bit() > 8 * size; }
 
 private:
+    void skipFar(std::size_t count) {
+        // Past what is buffered (a stored block's bytes): from the byte position on.
+        const std::size_t target = bit() + count;
+        next = target / 8;
+        buffer = 0;
+        available = 0;
+        refill();
+        buffer >>= target % 8;
+        available -= static_cast<unsigned>(target % 8);
+    }
+
+    // Leaves at least 56 bits buffered. The bits above `available` are always those of the
+    // bytes that follow, so loading them again changes nothing.
+    void refill() {
+        if (next + 8 <= size) {
+            uint64_t word;
+            std::memcpy(&word, data + next, 8);
+            buffer |= word << available;
+            next += (63 - available) >> 3;
+            available |= 56;
+            return;
+        }
+        while (available <= 56) {
+            const uint64_t byte = next < size ? data[next] : 0;
+            buffer |= byte << available;
+            ++next;
+            available += 8;
+        }
+    }
+
     const unsigned char* data;
     std::size_t size;
-    std::size_t position = 0;
+    std::size_t next = 0; // the first byte not yet buffered
+    uint64_t buffer = 0;
+    unsigned available = 0;
 };
 
 // A canonical Huffman code, decoded through a table of its first kFastBits bits; longer codes
@@ -93,8 +165,9 @@ public:
         return true;
     }
 
+    const uint32_t* table() const { return fast.data(); }
     // The next symbol, or -1 for a code that is not in the table.
-    int decode(BitReader& bits) const {
+    __attribute__((always_inline)) int decode(BitReader& bits) const {
         const uint32_t entry = fast[bits.peek(kFastBits)];
         if (entry != 0) {
             bits.skip(entry & 15);
@@ -128,29 +201,36 @@ constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 
 constexpr uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
-// Steps over the symbols of a Huffman-coded block up to its end-of-block code.
-bool skipSymbols(BitReader& bits, const HuffmanCode& literals, const HuffmanCode& distances) {
+// Steps over the symbols of a Huffman-coded block up to its end-of-block code. It works on a
+// copy of the reader, which the compiler can keep in registers.
+bool skipSymbols(BitReader& reader, const HuffmanCode& literals, const HuffmanCode& distances) {
+    BitReader bits = reader;
+    bool ok = false;
     for (;;) {
+        bits.skipLiterals(literals.table());
         const int symbol = literals.decode(bits);
         if (symbol < 256) {
-            if (symbol < 0 || bits.overrun()) {
-                return false;
+            if (symbol < 0 || bits.exhausted()) {
+                break;
             }
             continue;
         }
         if (symbol == 256) {
-            return !bits.overrun();
+            ok = !bits.overrun();
+            break;
         }
         if (symbol > 285) {
-            return false;
+            break;
         }
         bits.skip(kLengthExtra[symbol - 257]);
         const int distance = distances.decode(bits);
         if (distance < 0 || distance > 29) {
-            return false;
+            break;
         }
         bits.skip(kDistanceExtra[distance]);
     }
+    reader = bits;
+    return ok;
 }
 
 bool readDynamicCodes(BitReader& bits, HuffmanCode& literals, HuffmanCode& distances) {

@@ -148,6 +148,7 @@ std::string writePicture(ExportPixels& pixels, const std::string& path, ExportFo
         PngSettings settings;
         settings.level = kExportPngLevel;
         settings.threads = threads;
+        settings.filter = PngFilter::Adaptive;
         encodeError = writePng(image, settings, file.get());
     } else {
         encodeError = saveWithFreeImage(pixels, format, jpegQuality, file.get());

@@ -21,8 +21,9 @@ std::size_t exportPitch(int width, bool alpha);
 // Whether a format is written by FreeImage, which wants the blue sample first on this platform.
 bool exportWantsBlueFirst(ExportFormat format);
 
-// The deflate level of the PNG files an export writes; rows go unfiltered, which costs a third of
-// the time of any filter for a larger file (libvips's default too).
+// The deflate level of the PNG files an export writes. Each row gets the filter that predicts it
+// best: with libdeflate's speed that costs little time and makes photographs' files a quarter to a
+// half smaller than unfiltered rows.
 inline constexpr int kExportPngLevel = 6;
 
 // Reads the process's file-creation mask once, before threads start, so that written files get

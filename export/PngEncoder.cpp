@@ -66,16 +66,51 @@ void readRow(const PngImage& image, int y, unsigned char* out) {
     }
 }
 
-unsigned char paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    return static_cast<unsigned char>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+// The Paeth predictor, without branches: noisy rows would mispredict them.
+inline int paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int nearer = pb < pa ? b : a;
+    return pc < std::min(pa, pb) ? c : nearer;
+}
+
+// The usual heuristic for choosing a row's filter: the one whose residuals, read as signed
+// bytes, add up to the least in magnitude.
+PngFilter chooseFilter(const unsigned char* row, const unsigned char* above, std::size_t bytes,
+                       int bpp) {
+    const auto cost = [](int residual) {
+        const int r = static_cast<signed char>(static_cast<unsigned char>(residual));
+        return static_cast<unsigned>(std::abs(r));
+    };
+    unsigned none = 0, sub = 0, up = 0, best = 0;
+    const std::size_t edge = std::min<std::size_t>(bpp, bytes);
+    for (std::size_t i = 0; i < edge; ++i) {
+        none += cost(row[i]);
+        sub += cost(row[i]);
+        up += cost(row[i] - above[i]);
+        best += cost(row[i] - above[i]);
+    }
+    for (std::size_t i = edge; i < bytes; ++i) {
+        const int x = row[i], a = row[i - bpp], b = above[i], c = above[i - bpp];
+        none += cost(x);
+        sub += cost(x - a);
+        up += cost(x - b);
+        best += cost(x - paeth(a, b, c));
+    }
+    const unsigned least = std::min({none, sub, up, best});
+    return least == none  ? PngFilter::None
+           : least == up  ? PngFilter::Up
+           : least == sub ? PngFilter::Sub
+                          : PngFilter::Paeth;
 }
 
 // The filter byte and the filtered row from the row and the one above it (zeros for the first).
 void filterRow(PngFilter filter, const unsigned char* row, const unsigned char* above,
                std::size_t bytes, int bpp, unsigned char* out) {
+    if (filter == PngFilter::Adaptive) {
+        filter = chooseFilter(row, above, bytes, bpp);
+    }
     switch (filter) {
+    case PngFilter::Adaptive:
     case PngFilter::None:
         out[0] = 0;
         std::memcpy(out + 1, row, bytes);

@@ -10,8 +10,8 @@
 // order, with the checksums combined.
 // Free of OpenGL and of FreeImage.
 
-// How each row is filtered before compression.
-enum class PngFilter { None, Sub, Up, Paeth };
+// How each row is filtered before compression; Adaptive chooses for each row.
+enum class PngFilter { None, Sub, Up, Paeth, Adaptive };
 
 struct PngImage {
     const unsigned char* pixels = nullptr;

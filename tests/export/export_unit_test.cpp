@@ -9,6 +9,7 @@
 #include <FreeImage.h>
 #include <cstring>
 #include <libdeflate.h>
+#include <map>
 #include <random>
 #include <zlib.h>
 #include <filesystem>
@@ -224,6 +225,69 @@ TEST_F(WriterTest, EveryFormatAndSplitKeepsThePixels) {
         EXPECT_EQ(writePicture(pixels, dir.file(row.name), row.format, 90, row.threads), "");
         EXPECT_EQ(compareFile(dir.file(row.name), row.width, row.height, row.alpha), "");
     }
+}
+
+// Every row filter, and the per-row choice among them, must give back the same samples; the
+// choice must beat unfiltered rows on a picture with smooth areas.
+TEST_F(WriterTest, EveryRowFilterKeepsThePixels) {
+    const struct {
+        const char* name;
+        PngFilter filter;
+    } rows[] = {{"none", PngFilter::None},
+                {"sub", PngFilter::Sub},
+                {"up", PngFilter::Up},
+                {"paeth", PngFilter::Paeth},
+                {"adaptive", PngFilter::Adaptive}};
+    const int w = 257, h = 190;
+    ExportPixels pixels = makePixels(w, h, true, false);
+    // The lower half smooth: ramps across, down and along the diagonal, which different filters
+    // predict best.
+    for (int y = h / 2; y < h; ++y) {
+        unsigned char* row = pixels.bytes.data() + (h - 1 - y) * pixels.pitch;
+        for (int x = 0; x < w; ++x) {
+            const unsigned char ramp[4] = {static_cast<unsigned char>(x),
+                                           static_cast<unsigned char>(y),
+                                           static_cast<unsigned char>(x + y), 255};
+            std::memcpy(row + 4 * x, ramp, 4);
+        }
+    }
+    std::map<std::string, std::uintmax_t> sizes;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = dir.file(std::string(row.name) + ".png");
+        PngImage image;
+        image.pixels = pixels.bytes.data();
+        image.width = w;
+        image.height = h;
+        image.channels = 4;
+        image.pitch = pixels.pitch;
+        image.bottomUp = true;
+        PngSettings settings;
+        settings.filter = row.filter;
+        settings.threads = 2;
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(writePng(image, settings, file), "");
+        std::fclose(file);
+        sizes[row.name] = fs::file_size(path);
+        // Only the upper half keeps the pattern; the lower half is checked against the ramps.
+        FIBITMAP* bitmap = FreeImage_Load(FIF_PNG, path.c_str());
+        ASSERT_NE(bitmap, nullptr);
+        ASSERT_EQ(FreeImage_GetBPP(bitmap), 32u);
+        for (int y = 0; y < h; ++y) {
+            const BYTE* read = FreeImage_GetScanLine(bitmap, h - 1 - y);
+            const unsigned char* wrote = pixels.bytes.data() + (h - 1 - y) * pixels.pitch;
+            for (int x = 0; x < w; ++x) {
+                const int order[4] = {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE, FI_RGBA_ALPHA};
+                for (int c = 0; c < 4; ++c) {
+                    ASSERT_EQ(read[4 * x + order[c]], wrote[4 * x + c])
+                        << "at (" << x << ", " << y << ") channel " << c;
+                }
+            }
+        }
+        FreeImage_Unload(bitmap);
+    }
+    EXPECT_LT(sizes["adaptive"], sizes["none"]);
 }
 
 TEST_F(WriterTest, JpegQualityChangesTheFile) {
