@@ -207,7 +207,11 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
     const int encodeThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     {
         OffscreenRenderer renderer;
+        PngWorkspace workspace;
+        // Kept while the pictures keep its size and format: the driver's storage is reused
+        // instead of faulted in afresh for each picture.
         ofTexture texture;
+        GLenum textureFormat = 0;
         while (std::optional<Decoded> next = decoded.pop()) {
             const ExportItem& item = plan.items[next->index];
             if (next->index == 0) {
@@ -222,7 +226,13 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             const int w = static_cast<int>(picture.width);
             const int h = static_cast<int>(picture.height);
             const GLenum format = ofTextureFormatFor(picture.bytesPerPixel);
-            texture.allocate(w, h, static_cast<int>(format));
+            if (!texture.bAllocated() || format != textureFormat ||
+                static_cast<int>(texture.getWidth()) != w ||
+                static_cast<int>(texture.getHeight()) != h) {
+                texture.clear();
+                texture.allocate(w, h, static_cast<int>(format));
+                textureFormat = format;
+            }
             texture.loadData(picture.pixels.data(), w, h, static_cast<int>(format));
             picture.pixels.reset();
 
@@ -236,7 +246,6 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             const bool drawn =
                 pixels.bytes && renderer.render(texture, shader, plan.contrast, plan.brightness,
                                                 pixels.bytes.data(), readFormat(pixels), problem);
-            texture.clear();
             // The next picture decodes once half of this one is compressed: by the time its
             // decode peaks, most of these pixels are given back. FreeImage's formats give
             // nothing back, so their next decode starts at once.
@@ -259,12 +268,14 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 reporter.error(item.shown + ": " + problem);
                 continue;
             }
-            const std::string why = writePicture(pixels, item.output, plan.format, plan.jpegQuality,
-                                                 encodeThreads, [&](double done) {
-                                                     if (done >= 0.5) {
-                                                         permitNext();
-                                                     }
-                                                 });
+            const std::string why = writePicture(
+                pixels, item.output, plan.format, plan.jpegQuality, encodeThreads,
+                [&](double done) {
+                    if (done >= 0.5) {
+                        permitNext();
+                    }
+                },
+                &workspace);
             permitNext();
             if (why.empty()) {
                 reporter.done();

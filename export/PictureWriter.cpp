@@ -98,7 +98,8 @@ void exportReadUmask() {
 
 std::string writePicture(ExportPixels& pixels, const std::string& path, ExportFormat format,
                          int jpegQuality, int threads,
-                         const std::function<void(double done)>& progress) {
+                         const std::function<void(double done)>& progress,
+                         PngWorkspace* workspace) {
     std::string temporary = folderOf(path);
     if (temporary.back() != '/') {
         temporary += '/';
@@ -149,7 +150,7 @@ std::string writePicture(ExportPixels& pixels, const std::string& path, ExportFo
         settings.level = kExportPngLevel;
         settings.threads = threads;
         settings.filter = PngFilter::Adaptive;
-        encodeError = writePng(image, settings, file.get());
+        encodeError = writePng(image, settings, file.get(), workspace);
     } else {
         encodeError = saveWithFreeImage(pixels, format, jpegQuality, file.get());
     }

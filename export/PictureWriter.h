@@ -1,5 +1,6 @@
 #pragma once
 #include "export/ExportPlan.h"
+#include "export/PngEncoder.h"
 #include "picture/ofPixelBuffer.h"
 
 #include <functional>
@@ -35,6 +36,8 @@ void exportReadUmask();
 // by `threads` threads, and the pixels' memory is given back as they are compressed: the pixels
 // are used up; `progress`, when given, hears the part done so far (0 to 1) on the way. Returns ""
 // or the reason the file could not be written. Safe to call from any thread.
+// `workspace`, when given, keeps the PNG writer's buffers for the next picture.
 std::string writePicture(ExportPixels& pixels, const std::string& path, ExportFormat format,
                          int jpegQuality, int threads,
-                         const std::function<void(double done)>& progress = {});
+                         const std::function<void(double done)>& progress = {},
+                         PngWorkspace* workspace = nullptr);

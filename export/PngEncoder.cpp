@@ -139,29 +139,37 @@ void filterRow(PngFilter filter, const unsigned char* row, const unsigned char* 
     }
 }
 
+} // namespace
+
 // Filters runs of rows and compresses each into a piece of a raw deflate stream; the last piece
-// ends the stream, the others end on a byte boundary. One per thread, reused from run to run.
+// ends the stream, the others end on a byte boundary. One per thread, kept with its buffers from
+// run to run and from picture to picture.
 class RunCompressor {
 public:
-    RunCompressor(const PngImage& image, const PngSettings& settings)
-        : image(image), settings(settings),
-          bytes(static_cast<std::size_t>(image.width) * image.channels), rows(2 * bytes),
-          compressor(libdeflate_alloc_compressor(settings.level)) {}
+    RunCompressor() = default;
     ~RunCompressor() { libdeflate_free_compressor(compressor); }
     RunCompressor(const RunCompressor&) = delete;
     RunCompressor& operator=(const RunCompressor&) = delete;
 
     // Rows [first, last) into `piece`, whose buffer may come with room already.
-    void compress(int first, int last, bool final, Piece& piece) {
+    void compress(const PngImage& image, const PngSettings& settings, int first, int last,
+                  bool final, Piece& piece) {
+        if (!compressor || level != settings.level) {
+            libdeflate_free_compressor(compressor);
+            compressor = libdeflate_alloc_compressor(settings.level);
+            level = settings.level;
+        }
         if (!compressor) {
             piece.ok = false;
             return;
         }
+        const std::size_t bytes = static_cast<std::size_t>(image.width) * image.channels;
         const std::size_t filtered = bytes + 1;
         const std::size_t length = filtered * static_cast<std::size_t>(last - first);
         staged.reserve(length);
-        unsigned char* current = rows.data();
-        unsigned char* above = rows.data() + bytes;
+        rows.reserve(2 * bytes);
+        unsigned char* current = rows.block.get();
+        unsigned char* above = rows.block.get() + bytes;
         if (first > 0) {
             readRow(image, first - 1, above);
         } else {
@@ -189,13 +197,21 @@ public:
     }
 
 private:
-    const PngImage& image;
-    const PngSettings& settings;
-    std::size_t bytes;
-    std::vector<unsigned char> rows;
+    Bytes rows;
     Bytes staged;
-    libdeflate_compressor* compressor;
+    libdeflate_compressor* compressor = nullptr;
+    int level = -1;
 };
+
+struct PngWorkspace::State {
+    std::vector<std::unique_ptr<RunCompressor>> compressors; // one per thread
+    std::vector<Bytes> spare;                                // written pieces' buffers
+};
+
+PngWorkspace::PngWorkspace() : state(std::make_unique<State>()) {}
+PngWorkspace::~PngWorkspace() = default;
+
+namespace {
 
 void put32(unsigned char* p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v >> 24);
@@ -230,7 +246,10 @@ void zlibHeader(int level, unsigned char out[2]) {
 
 } // namespace
 
-std::string writePng(const PngImage& image, const PngSettings& settings, std::FILE* file) {
+std::string writePng(const PngImage& image, const PngSettings& settings, std::FILE* file,
+                     PngWorkspace* workspace) {
+    PngWorkspace local;
+    PngWorkspace::State& kept = *(workspace ? workspace : &local)->state;
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     unsigned char header[13];
     put32(header, static_cast<uint32_t>(image.width));
@@ -255,7 +274,11 @@ std::string writePng(const PngImage& image, const PngSettings& settings, std::FI
         return static_cast<int>(static_cast<long long>(image.height) * r / runs);
     };
     std::vector<Piece> pieces(runs);
-    std::vector<Bytes> spare; // written pieces' buffers, for reuse
+    std::vector<Bytes>& spare = kept.spare;
+    const int threads = std::max(1, std::min(settings.threads, runs));
+    while (static_cast<int>(kept.compressors.size()) < threads) {
+        kept.compressors.push_back(std::make_unique<RunCompressor>());
+    }
     std::mutex mutex;
     std::condition_variable finished;
     int nextRun = 0;
@@ -272,16 +295,16 @@ std::string writePng(const PngImage& image, const PngSettings& settings, std::FI
         return nextRun++;
     };
     auto compress = [&](RunCompressor& compressor, Piece& piece, int r) {
-        compressor.compress(rowOf(r), rowOf(r + 1), r == runs - 1, piece);
+        compressor.compress(image, settings, rowOf(r), rowOf(r + 1), r == runs - 1, piece);
         std::lock_guard<std::mutex> lock(mutex);
         pieces[r] = std::move(piece);
         pieces[r].done = true;
         finished.notify_all();
     };
     std::vector<std::thread> helpers;
-    for (int t = 1; t < std::min(settings.threads, runs); ++t) {
-        helpers.emplace_back([&] {
-            RunCompressor compressor(image, settings);
+    for (int t = 1; t < threads; ++t) {
+        helpers.emplace_back([&, t] {
+            RunCompressor& compressor = *kept.compressors[t];
             Piece piece;
             for (int r; (r = take(piece)) >= 0;) {
                 compress(compressor, piece, r);
@@ -316,7 +339,7 @@ std::string writePng(const PngImage& image, const PngSettings& settings, std::FI
         }
     };
     {
-        RunCompressor compressor(image, settings);
+        RunCompressor& compressor = *kept.compressors[0];
         Piece piece;
         for (int r; (r = take(piece)) >= 0;) {
             compress(compressor, piece, r);

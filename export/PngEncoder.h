@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 // A PNG writer for 8-bit RGB and RGBA pixels whose deflate work is split across threads: the rows
@@ -32,5 +33,23 @@ struct PngSettings {
     int threads = 1;
 };
 
-// Writes the PNG file to `file`; "" or what went wrong.
-std::string writePng(const PngImage& image, const PngSettings& settings, std::FILE* file);
+// What the writer keeps from one picture to the next: each thread's compressor and buffers and
+// the compressed pieces' buffers, grown to the largest picture so far, so that a batch does not
+// fault in fresh memory for every picture. Use from one writePng call at a time.
+class PngWorkspace {
+public:
+    PngWorkspace();
+    ~PngWorkspace();
+    PngWorkspace(const PngWorkspace&) = delete;
+    PngWorkspace& operator=(const PngWorkspace&) = delete;
+    struct State;
+
+private:
+    friend std::string writePng(const PngImage&, const PngSettings&, std::FILE*, PngWorkspace*);
+    std::unique_ptr<State> state;
+};
+
+// Writes the PNG file to `file`; "" or what went wrong. Without a workspace, the buffers last for
+// this call only.
+std::string writePng(const PngImage& image, const PngSettings& settings, std::FILE* file,
+                     PngWorkspace* workspace = nullptr);
