@@ -290,6 +290,31 @@ TEST_F(WriterTest, EveryRowFilterKeepsThePixels) {
     EXPECT_LT(sizes["adaptive"], sizes["none"]);
 }
 
+// One workspace serves a batch whose pictures change size, channels and thread count: each file
+// must hold its own picture, not what the larger one before it left in the kept buffers.
+TEST_F(WriterTest, AKeptWorkspaceServesPicturesOfAnySize) {
+    const struct {
+        int width, height;
+        bool alpha;
+        int threads;
+    } rows[] = {{301, 203, false, 2},
+                {1500, 1400, true, 2},
+                {97, 33, false, 1},
+                {1500, 1400, false, 3},
+                {64, 2000, true, 2}};
+    PngWorkspace workspace;
+    int n = 0;
+    for (const auto& row : rows) {
+        const std::string name = "kept" + std::to_string(n++) + ".png";
+        SCOPED_TRACE(name);
+        ExportPixels pixels = makePixels(row.width, row.height, row.alpha, false);
+        EXPECT_EQ(writePicture(pixels, dir.file(name), ExportFormat::Png, 90, row.threads, {},
+                               &workspace),
+                  "");
+        EXPECT_EQ(compareFile(dir.file(name), row.width, row.height, row.alpha), "");
+    }
+}
+
 TEST_F(WriterTest, JpegQualityChangesTheFile) {
     const bool blueFirst = exportWantsBlueFirst(ExportFormat::Jpeg);
     ExportPixels low = makePixels(160, 120, false, blueFirst);
