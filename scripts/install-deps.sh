@@ -12,7 +12,7 @@ packages=(
     libegl-mesa0
     # running without a screen, and testing
     xvfb xauth x11-utils libgl1-mesa-dri libx11-dev libxtst-dev
-    xdotool imagemagick apitrace
+    xdotool imagemagick apitrace parallel
     # checking the manual page and the desktop entry, building the Debian package
     groff-base desktop-file-utils dpkg-dev file
     # the export benchmark's anchor
