@@ -18,16 +18,17 @@ testApp::~testApp() {}
 
 void testApp::setup() {
     ofSetFrameRate(60);
+    const ShaderNames shaderNames = options.shaderNames();
     if (options.watch) {
-        live = std::make_unique<LiveReload>(shader, image, ofToDataPath(options.shader + ".vert"),
-                                            ofToDataPath(options.shader + ".frag"),
-                                            ofToDataPath(options.picturePath()));
+        live = std::make_unique<LiveReload>(
+            shader, image, ofToDataPath(shaderNames.vertex + ".vert"),
+            ofToDataPath(shaderNames.fragment + ".frag"), ofToDataPath(options.picturePath()));
         live->setup();
     } else {
         // The picture decodes in its own process while the shader compiles.
         const auto picture =
             ofStartPictureDecode(ofToDataPath(options.picturePath()), image.textureLimit());
-        shader.load(options.shader);
+        shader.load(shaderNames.vertex, shaderNames.fragment);
         image.loadImage(*picture);
     }
     contrast = options.contrast;

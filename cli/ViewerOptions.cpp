@@ -1,6 +1,6 @@
 #include "cli/ViewerOptions.h"
 
-#include "util/ofDataPath.h"
+#include "util/ofResources.h"
 
 #include <charconv>
 #include <cmath>
@@ -47,19 +47,26 @@ ViewerCommand usageError(std::ostream& err, const std::string& line) {
 
 std::string ViewerOptions::picturePath(std::size_t i) const {
     if (i >= pictures.size()) {
-        return defaultPicture;
+        return ofFindResource(defaultPicture);
     }
-    const std::string& name = pictures[i];
-    // Names the data-folder rule leaves alone open as they are; every other one is made
-    // absolute so that it is not looked up in the data folder.
-    if (ofToDataPath(name) == name) {
-        return name;
+    return ofPathFromCurrentFolder(pictures[i]);
+}
+
+ShaderNames ViewerOptions::shaderNames() const {
+    return shaderNames(ofInstalledResourceFolder());
+}
+
+ShaderNames ViewerOptions::shaderNames(const std::string& installedFolder) const {
+    if (shader.find('/') != std::string::npos) {
+        const std::string path = ofPathFromCurrentFolder(shader);
+        return {path, path};
     }
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) {
-        return "./" + name;
-    }
-    return std::string(cwd) + "/" + name;
+    // Each file's path without its extension, as Shader::load appends it again.
+    const auto find = [&](const std::string& extension) {
+        const std::string found = ofFindResource(shader + extension, installedFolder);
+        return found.substr(0, found.size() - extension.size());
+    };
+    return {find(".vert"), find(".frag")};
 }
 
 std::string viewerUsage() {

@@ -3,11 +3,17 @@
 #include <string>
 #include <vector>
 
+// The base names to hand to Shader::load for the vertex and the fragment shader.
+struct ShaderNames {
+    std::string vertex;
+    std::string fragment;
+};
+
 // What the command line asks of the viewer. The defaults are the plain run: data/foo.png through
 // data/myShader.vert/.frag at contrast 1 and brightness 0, in a window.
 struct ViewerOptions {
     std::vector<std::string> pictures; // as given; empty for the default picture
-    std::string shader = "myShader";   // base name, resolved through the data folder
+    std::string shader = "myShader";   // base name, as given
     float brightness = 0.0f;
     float contrast = 1.0f;
     bool watch = false;
@@ -16,8 +22,13 @@ struct ViewerOptions {
     std::string format; // extension of batch exports; empty for png
 
     // The name to hand to ofImage::loadImage for picture i: the default through the data
-    // folder, a picture from the command line relative to the current folder.
+    // folder or else the installed one, a picture from the command line relative to the
+    // current folder.
     std::string picturePath(std::size_t i = 0) const;
+    // The shader pair: a bare name file by file through the data folder or else the installed
+    // one, a name with a folder part relative to the current folder.
+    ShaderNames shaderNames() const;
+    ShaderNames shaderNames(const std::string& installedFolder) const;
     bool exporting() const { return !output.empty(); }
 };
 

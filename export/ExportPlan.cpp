@@ -68,7 +68,7 @@ std::string planExport(const ViewerOptions& options, ExportPlan& plan) {
     plan.jpegQuality = options.jpegQuality;
     plan.brightness = options.brightness;
     plan.contrast = options.contrast;
-    plan.shader = options.shader;
+    plan.shader = options.shaderNames();
 
     const std::string& out = options.output;
     const bool toFolder = options.pictures.size() > 1 || !options.format.empty() ||

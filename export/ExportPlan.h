@@ -26,7 +26,7 @@ struct ExportPlan {
     int jpegQuality = 90;
     float brightness = 0.0f;
     float contrast = 1.0f;
-    std::string shader;
+    ShaderNames shader;
 };
 
 // Fills `plan` from the options. With one picture OUT is a file, unless --format is given or OUT

@@ -190,7 +190,7 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
     Reporter reporter(err, plan.items.size());
 
     Shader shader;
-    shader.load(plan.shader);
+    shader.load(plan.shader.vertex, plan.shader.fragment);
     std::error_code folderError;
     if (ofShaderLinked(shader) && !plan.folder.empty()) {
         std::filesystem::create_directories(plan.folder, folderError);

@@ -9,7 +9,7 @@ ViewerOnScreen::ViewerOnScreen(const Options& options) {
         return;
     }
     ChildProcess::Options child;
-    child.argv = {VIEWER_BINARY};
+    child.argv = {options.binary.empty() ? VIEWER_BINARY : options.binary};
     child.argv.insert(child.argv.end(), options.args.begin(), options.args.end());
     child.workingDirectory = options.workingDirectory;
     child.env = options.env;
