@@ -18,7 +18,7 @@ public:
         std::string workingDirectory;
         std::string traceFile; // record the GL calls into this file when set
         std::map<std::string, std::string> env;
-        std::string binary; // the build's viewer when empty
+        std::string binary = ""; // the build's viewer when empty
     };
 
     explicit ViewerOnScreen(const Options& options);
