@@ -2,9 +2,7 @@
 
 #include "app/ofAppRunner.h"
 #include "graphics/ofGraphics.h"
-#include "picture/ofPictureLoader.h"
 #include "graphics/ofUtils.h"
-#include "util/ofDataPath.h"
 
 #include <utility>
 
@@ -18,43 +16,26 @@ testApp::~testApp() {}
 
 void testApp::setup() {
     ofSetFrameRate(60);
-    const ShaderNames shaderNames = options.shaderNames();
-    if (options.watch) {
-        live = std::make_unique<LiveReload>(
-            shader, image, ofToDataPath(shaderNames.vertex + ".vert"),
-            ofToDataPath(shaderNames.fragment + ".frag"), ofToDataPath(options.picturePath()));
-        live->setup();
-    } else {
-        // The picture decodes in its own process while the shader compiles.
-        const auto picture =
-            ofStartPictureDecode(ofToDataPath(options.picturePath()), image.textureLimit());
-        shader.load(shaderNames.vertex, shaderNames.fragment);
-        image.loadImage(*picture);
-    }
+    view->setup();
     contrast = options.contrast;
     brightness = options.brightness;
 }
 
 void testApp::update() {
-    if (live) {
-        live->update();
-    }
+    view->update();
 }
 
 void testApp::draw() {
     ofSetColor(255, 255, 255, 255);
-    shader.begin();
-    shader.setUniform1f("contrast", contrast);
-    shader.setUniform1f("brightness", brightness);
-    image.draw(10, 40);
-    shader.end();
+    view->drawPicture([&] {
+        shader.setUniform1f("contrast", contrast);
+        shader.setUniform1f("brightness", brightness);
+    });
 
     ofDrawBitmapString("fps: " + ofToString(ofGetFrameRate(), 7), 10, 18);
     ofDrawBitmapString("brightness (a/s) : " + ofToString(brightness, 7), 10, 28);
     ofDrawBitmapString("contrast (z/x): " + ofToString(contrast, 7), 10, 38);
-    if (live) {
-        live->draw();
-    }
+    view->drawOverlay();
 }
 
 void testApp::keyPressed(int key) {
@@ -76,13 +57,24 @@ void testApp::keyPressed(int key) {
         contrast -= step;
         break;
     default:
+        view->keyPressed(key, contrast, brightness);
         break;
     }
 }
 
-void testApp::windowResized(int, int) {}
+void testApp::windowResized(int w, int h) {
+    view->windowResized(w, h);
+}
 void testApp::keyReleased(int) {}
-void testApp::mouseMoved(int, int) {}
-void testApp::mouseDragged(int, int, int) {}
-void testApp::mousePressed(int, int, int) {}
-void testApp::mouseReleased(int, int, int) {}
+void testApp::mouseMoved(int x, int y) {
+    view->mouseMoved(x, y);
+}
+void testApp::mouseDragged(int x, int y, int) {
+    view->mouseDragged(x, y);
+}
+void testApp::mousePressed(int x, int y, int button) {
+    view->mousePressed(x, y, button);
+}
+void testApp::mouseReleased(int x, int y, int button) {
+    view->mouseReleased(x, y, button);
+}

@@ -1,9 +1,9 @@
 #pragma once
-#include "live/LiveReload.h"
 #include "cli/ViewerOptions.h"
 #include "app/ofBaseApp.h"
 #include "graphics/ofImage.h"
 #include "shader/Shader.h"
+#include "view/PictureViewer.h"
 
 #include <memory>
 
@@ -35,6 +35,7 @@ public:
 
 private:
     ViewerOptions options;
-    // Only in watch mode; goes first at destruction, before the picture and the program.
-    std::unique_ptr<LiveReload> live;
+    // The picture's placement, browsing and watch mode; goes first at destruction, before the
+    // picture and the program.
+    std::unique_ptr<PictureViewer> view = std::make_unique<PictureViewer>(options, shader, image);
 };

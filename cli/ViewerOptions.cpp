@@ -70,10 +70,11 @@ ShaderNames ViewerOptions::shaderNames(const std::string& installedFolder) const
 }
 
 std::string viewerUsage() {
-    return "Usage: viewer [OPTIONS] [PICTURE]\n"
+    return "Usage: viewer [OPTIONS] [PICTURE|FOLDER...]\n"
            "       viewer -o OUT [OPTIONS] PICTURE...\n"
            "Shows PICTURE (default data/foo.png) through a GLSL shader whose brightness and\n"
-           "contrast the keys a/s and z/x change; with -o, renders the pictures through the\n"
+           "contrast the keys a/s and z/x change; with several pictures or a folder (the\n"
+           "pictures directly in it), browses them; with -o, renders the pictures through the\n"
            "shader into files instead, with no window.\n"
            "\n"
            "  -s, --shader NAME      the shader pair NAME.vert and NAME.frag (default myShader;\n"
@@ -87,7 +88,10 @@ std::string viewerUsage() {
            "  -h, --help             show this help and exit\n"
            "      --version          show the version and exit\n"
            "\n"
-           "Keys: a/s brightness up/down, z/x contrast up/down, Escape quits.\n";
+           "Keys: a/s brightness up/down, z/x contrast up/down, Escape quits.\n"
+           "Picture: wheel zooms at the cursor, left drag pans, + = - zoom, f fits, 1 is 1:1,\n"
+           "n Space PageDown next, p Backspace PageUp previous, Home/End first/last,\n"
+           "\\ with/without the shader, Ctrl+S saves NAME-shaded.png in the current folder.\n";
 }
 
 ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, std::ostream& out,
@@ -197,9 +201,6 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
             return usageError(err, "--output needs at least one picture");
         }
     } else {
-        if (options.pictures.size() > 1) {
-            return usageError(err, "only one picture can be shown; use --output to export several");
-        }
         if (formatGiven || qualityGiven) {
             return usageError(err, std::string(formatGiven ? "--format" : "--quality") +
                                        " only applies to an export (--output)");

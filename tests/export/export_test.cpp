@@ -208,6 +208,8 @@ TEST_P(ExportMatchesWindow, SamePixelsAsTheViewerDraws) {
     ASSERT_TRUE(x.connected());
     const unsigned long id = x.waitForWindow(30s);
     ASSERT_NE(id, 0u) << viewer.out();
+    // A picture larger than the window opens fitted; 1 shows it texel for texel at the corner.
+    x.pressKey(id, "1");
     // The first frames may still be on their way: look until they match or time runs out.
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     std::string problem;

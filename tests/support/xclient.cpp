@@ -132,30 +132,75 @@ bool needsShift(const std::string& name) {
     return name.size() == 1 && std::isupper(static_cast<unsigned char>(name[0]));
 }
 
+const std::string kControl = "Control+";
+
+bool needsControl(const std::string& name) {
+    return name.compare(0, kControl.size(), kControl) == 0;
+}
+
+std::string bareKey(const std::string& name) {
+    return needsControl(name) ? name.substr(kControl.size()) : name;
+}
+
+void fakeKey(Display* dpy, const std::string& keysym, bool down) {
+    const std::string key = bareKey(keysym);
+    if (down && needsControl(keysym)) {
+        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Control_L), True, CurrentTime);
+    }
+    if (down && needsShift(key)) {
+        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Shift_L), True, CurrentTime);
+    }
+    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, keysymFor(key)), down, CurrentTime);
+    if (!down && needsShift(key)) {
+        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Shift_L), False, CurrentTime);
+    }
+    if (!down && needsControl(keysym)) {
+        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Control_L), False, CurrentTime);
+    }
+    XSync(dpy, False);
+}
+
 } // namespace
 
 void XClient::keyDown(unsigned long window, const std::string& keysym) {
     Geometry g = geometry(window);
-    XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, g.x + g.width / 2,
-                 g.y + g.height / 2);
-    if (needsShift(keysym)) {
-        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Shift_L), True, CurrentTime);
-    }
-    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, keysymFor(keysym)), True, CurrentTime);
-    XSync(dpy, False);
+    XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, g.x, g.y);
+    fakeKey(dpy, keysym, true);
 }
 
 void XClient::keyUp(const std::string& keysym) {
-    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, keysymFor(keysym)), False, CurrentTime);
-    if (needsShift(keysym)) {
-        XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, XK_Shift_L), False, CurrentTime);
-    }
-    XSync(dpy, False);
+    fakeKey(dpy, keysym, false);
 }
 
 void XClient::pressKey(unsigned long window, const std::string& keysym) {
     keyDown(window, keysym);
     keyUp(keysym);
+}
+
+void XClient::pressKeyHere(const std::string& keysym) {
+    fakeKey(dpy, keysym, true);
+    fakeKey(dpy, keysym, false);
+}
+
+void XClient::movePointer(unsigned long window, int x, int y) {
+    Geometry g = geometry(window);
+    XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, g.x + x, g.y + y);
+    XSync(dpy, False);
+}
+
+void XClient::button(int number, bool down) {
+    XTestFakeButtonEvent(dpy, static_cast<unsigned>(number), down, CurrentTime);
+    XSync(dpy, False);
+}
+
+std::string XClient::title(unsigned long window) {
+    char* name = nullptr;
+    std::string text;
+    if (XFetchName(dpy, window, &name) && name) {
+        text = name;
+        XFree(name);
+    }
+    return text;
 }
 
 void XClient::requestClose(unsigned long window) {

@@ -46,11 +46,26 @@ public:
     // The window's client area as it is on screen now.
     Image grab(unsigned long window);
 
-    // Presses and releases a key through XTEST with the pointer over the window; `keysym`
-    // names an X keysym ("a", "A", "Escape", "F1", "Left"). Upper-case letters hold Shift.
+    // Presses and releases a key through XTEST with the pointer in the window's top-left pixel
+    // (inside the window, so it has the focus, but left of the picture); `keysym` names
+    // an X keysym ("a", "A", "Escape", "F1", "Left"). Upper-case letters hold Shift, a
+    // "Control+" prefix holds Control.
     void pressKey(unsigned long window, const std::string& keysym);
     void keyDown(unsigned long window, const std::string& keysym);
     void keyUp(const std::string& keysym);
+    // The same with the pointer left where it is (it must be over the window).
+    void pressKeyHere(const std::string& keysym);
+
+    // Moves the pointer to (x, y) in the window, as a user's mouse would.
+    void movePointer(unsigned long window, int x, int y);
+    // Presses or releases a pointer button (1 left, 4 and 5 the wheel) where the pointer is.
+    void button(int number, bool down);
+    void click(int number) {
+        button(number, true);
+        button(number, false);
+    }
+    // The window's title.
+    std::string title(unsigned long window);
 
     // Asks the window to close the way a window manager does: a WM_DELETE_WINDOW message.
     void requestClose(unsigned long window);

@@ -56,6 +56,7 @@ TEST(ViewerOptions, GoodCommandLinesSetTheirValuesAndNothingElse) {
         {{"--brightness=1e-3", "--contrast", "0"}, "myShader", 0.001f, 0, false, {}},
         {{"-wsother", "-c1.5", "a.png"}, "other", 0, 1.5f, true, {"a.png"}},
         {{"--", "-odd-name.png"}, "myShader", 0, 1, false, {"-odd-name.png"}},
+        {{"a.png", "shots", "b.png"}, "myShader", 0, 1, false, {"a.png", "shots", "b.png"}},
     };
     for (const Case& c : cases) {
         const Parsed p = parse(c.args);
@@ -96,8 +97,6 @@ TEST(ViewerOptions, BadCommandLinesNameTheFaultAndPointToHelp) {
         {{"-c", "inf"}, "viewer: invalid contrast 'inf': a finite number is needed"},
         {{"-c", "1e39"}, "viewer: invalid contrast '1e39': a finite number is needed"},
         {{"-s", ""}, "viewer: the shader name is empty"},
-        {{"a.png", "b.png"},
-         "viewer: only one picture can be shown; use --output to export several"},
         {{""}, "viewer: a picture name is empty"},
         {{"--watch=yes"}, "viewer: option '--watch' takes no value"},
         {{"--nope=3"}, "viewer: unknown option '--nope'"},

@@ -560,7 +560,7 @@ TEST(ViewerCommandLine, AnswersAndUsageErrorsComeBeforeAnyWindow) {
         std::string out, err; // regular expressions
     };
     const Case cases[] = {
-        {{"--help"}, 0, "Usage: viewer \\[OPTIONS\\] \\[PICTURE\\]\n(.*\n)+", ""},
+        {{"--help"}, 0, "Usage: viewer \\[OPTIONS\\] \\[PICTURE\\|FOLDER\\.\\.\\.\\]\n(.*\n)+", ""},
         {{"-h", "-b", "x"}, 0, "Usage: viewer (.*\n)+", ""},
         {{"--version"}, 0, "viewer \\d+\\.\\d+\\.\\d+\n", ""},
         {{"--bogus"}, 2, "", "viewer: unknown option '--bogus'\n" + hint},
@@ -575,10 +575,10 @@ TEST(ViewerCommandLine, AnswersAndUsageErrorsComeBeforeAnyWindow) {
         {{"-w", "-c"}, 2, "", "viewer: option '-c' needs a value\n" + hint},
         {{"--watch=1"}, 2, "", "viewer: option '--watch' takes no value\n" + hint},
         {{"-s", ""}, 2, "", "viewer: the shader name is empty\n" + hint},
-        {{"a.png", "b.png"},
+        {{"-q", "50", "a.png", "b.png"},
          2,
          "",
-         "viewer: only one picture can be shown; use --output to export several\n" + hint},
+         "viewer: --quality only applies to an export \\(--output\\)\n" + hint},
     };
     for (const Case& c : cases) {
         ChildProcess::Options options;

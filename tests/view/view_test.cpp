@@ -1,0 +1,404 @@
+// The picture window on the real viewer, on private X servers: fit, 1:1, wheel zoom and drag;
+// browsing pictures and folders; the value line; the picture without the shader; Ctrl+S.
+#include "child_process.h"
+#include "files.h"
+#include "picture_files.h"
+#include "viewer_on_screen.h"
+#include "xclient.h"
+
+#include "graphics/ofBitmapFont.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <regex>
+#include <thread>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Pixel = XClient::Image::Pixel;
+const Pixel kGrey{200, 200, 200};
+
+// Pictures of 16-pixel blocks, each of its own colour, so that a block can be told from its
+// neighbours after any scaling.
+constexpr int kBlock = 16;
+testpics::Rgba blockColour(int x, int y) {
+    const int bx = x / kBlock, by = y / kBlock;
+    return {(bx * 37 + 20) & 255, (by * 53 + 10) & 255, ((bx + by) * 29) & 255, 255};
+}
+Pixel asPixel(const testpics::Rgba& c) {
+    return {c.r, c.g, c.b};
+}
+
+bool near(const Pixel& a, const Pixel& b, int tolerance) {
+    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance &&
+           std::abs(a.b - b.b) <= tolerance;
+}
+
+std::string describe(const Pixel& p) {
+    return std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b);
+}
+
+class Viewer : public ViewerOnScreen {
+public:
+    Viewer(std::vector<std::string> args, const std::string& folder = SOURCE_DIR)
+        : ViewerOnScreen({std::move(args), folder, "", {}}) {}
+
+    // Waits until `check` holds for a grab of the window; "" then, else its last complaint.
+    std::string waitUntil(const std::function<std::string(const XClient::Image&)>& check,
+                          std::chrono::milliseconds timeout = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string problem;
+        for (;;) {
+            problem = check(x->grab(window));
+            if (problem.empty() || std::chrono::steady_clock::now() > deadline) {
+                return problem;
+            }
+            pumpFor(30ms);
+        }
+    }
+
+    // Waits until the window pixel (x, y) is within `tolerance` of `want`.
+    std::string waitPixel(int px, int py, const Pixel& want, int tolerance = 2) {
+        return waitUntil([&](const XClient::Image& shown) -> std::string {
+            const Pixel got = shown.at(px, py);
+            if (near(got, want, tolerance)) {
+                return "";
+            }
+            return "(" + std::to_string(px) + ", " + std::to_string(py) + ") is " + describe(got) +
+                   ", not " + describe(want);
+        });
+    }
+
+    void moveTo(int px, int py) {
+        x->movePointer(window, px, py);
+        pumpFor(50ms);
+    }
+};
+
+// The text of the line whose glyphs stand on `baseline`, read back from white glyph pixels from
+// x = 10 on; trailing blanks dropped.
+std::string lineAt(const XClient::Image& shown, int baseline) {
+    std::string text;
+    for (int penX = 10; penX + OF_BITMAP_GLYPH_WIDTH <= shown.width; penX += 8) {
+        unsigned char seen[OF_BITMAP_GLYPH_ROWS] = {};
+        for (int row = 0; row < OF_BITMAP_GLYPH_ROWS; ++row) {
+            for (int bit = 0; bit < OF_BITMAP_GLYPH_WIDTH; ++bit) {
+                if (shown.at(penX + bit, baseline + 2 - row) == Pixel{255, 255, 255}) {
+                    seen[row] |= 0x80 >> bit;
+                }
+            }
+        }
+        char found = 0;
+        for (int code = 32; code < 127 && !found; ++code) {
+            if (std::equal(seen, seen + OF_BITMAP_GLYPH_ROWS, ofBitmapFont[code])) {
+                found = static_cast<char>(code);
+            }
+        }
+        if (!found) {
+            break;
+        }
+        text += found;
+    }
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+constexpr int kValueBaseline = 768 - 6;
+
+// Whether `text` is drawn white with its first glyph's origin at (10, baseline), judged on glyph
+// rows first..last only (the overlay's lines overlap one another's cells).
+bool showsText(const XClient::Image& shown, int baseline, const std::string& text, int first,
+               int last) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char* glyph = ofBitmapFont[static_cast<unsigned char>(text[i])];
+        for (int row = first; row <= last; ++row) {
+            for (int bit = 0; bit < OF_BITMAP_GLYPH_WIDTH; ++bit) {
+                const bool white = shown.at(10 + 8 * static_cast<int>(i) + bit,
+                                            baseline + 2 - row) == Pixel{255, 255, 255};
+                if (white != ((glyph[row] & (0x80 >> bit)) != 0)) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// A 2008 x 1436 picture fits the 1004 x 718 area at exactly half its size.
+struct Zoomable : ::testing::Test {
+    void SetUp() override {
+        FreeImage_Initialise(FALSE);
+        ASSERT_TRUE(testpics::writeRgb(picture, FIF_PNG, 2008, 1436, 24, blockColour));
+    }
+    void TearDown() override { FreeImage_DeInitialise(); }
+    TempDir dir;
+    const std::string picture = dir.file("blocks.png");
+};
+
+TEST_F(Zoomable, OpensFittedAndOneFitWheelAndDragMoveIt) {
+    Viewer run({picture});
+    ASSERT_TRUE(run.started());
+    // Fitted: block (bx, by) at (10, 40) + 8 * (bx, by), nothing right of or below the picture.
+    const auto fitted = [&] {
+        for (const auto& [bx, by] : {std::pair{0, 0}, {60, 40}, {124, 88}}) {
+            const std::string p = run.waitPixel(10 + 8 * bx + 4, 40 + 8 * by + 4,
+                                                asPixel(blockColour(bx * kBlock, by * kBlock)));
+            if (!p.empty()) {
+                return "fitted: " + p;
+            }
+        }
+        const std::string p = run.waitPixel(1016, 300, kGrey, 0);
+        return p.empty() ? run.waitPixel(300, 760, kGrey, 0) : p;
+    };
+    EXPECT_EQ(fitted(), "");
+
+    // 1:1 at the corner, texel for texel.
+    run.press("1");
+    for (const auto& [bx, by] : {std::pair{0, 0}, {30, 20}, {62, 44}}) {
+        EXPECT_EQ(run.waitPixel(10 + kBlock * bx + 8, 40 + kBlock * by + 8,
+                                asPixel(blockColour(bx * kBlock, by * kBlock)), 0),
+                  "");
+    }
+    run.press("f");
+    EXPECT_EQ(fitted(), "");
+
+    // The wheel zooms in around the cursor: the picture point under it stays there, and the
+    // rest moves away from it.
+    run.moveTo(398, 300); // picture (777, 521): inside block (48, 32)
+    run.x->click(4);
+    EXPECT_EQ(run.waitPixel(398, 300, asPixel(blockColour(777, 521))), "");
+    EXPECT_EQ(run.waitPixel(478, 300, asPixel(blockColour(777 + 128, 521))), "");
+
+    // Beyond 2x, picture pixels are sharp squares: no colour between two blocks.
+    for (int i = 0; i < 6; ++i) {
+        run.x->click(4);
+    }
+    EXPECT_EQ(run.waitPixel(398, 300, asPixel(blockColour(777, 521))), "");
+    EXPECT_EQ(run.waitUntil([&](const XClient::Image& shown) -> std::string {
+        for (int px = 300; px < 500; ++px) {
+            const Pixel p = shown.at(px, 300);
+            if (!near(p, asPixel(blockColour(777 + 16 * ((px - 398) / 38), 521)), 1) &&
+                !near(p, asPixel(blockColour(777 + 16 * ((px - 398) / 38 + 1), 521)), 1) &&
+                !near(p, asPixel(blockColour(777 + 16 * ((px - 398) / 38 - 1), 521)), 1)) {
+                return "a blend at x " + std::to_string(px) + ": " + describe(p);
+            }
+        }
+        return "";
+    }),
+              "");
+
+    // A left drag carries the picture along.
+    run.x->button(1, true);
+    for (int step = 1; step <= 5; ++step) {
+        run.moveTo(398 + 20 * step, 300 + 10 * step);
+    }
+    run.x->button(1, false);
+    EXPECT_EQ(run.waitPixel(498, 350, asPixel(blockColour(777, 521))), "");
+
+    // A storm of wheel events in both directions, then f: the picture is fitted as before.
+    for (int i = 0; i < 500; ++i) {
+        run.x->click(4);
+        run.x->click(5);
+    }
+    run.pumpFor(200ms);
+    run.press("f");
+    EXPECT_EQ(fitted(), "");
+    EXPECT_TRUE(run.process->running());
+}
+
+// Solid colours, told apart by one pixel inside the picture.
+struct Browsing : ::testing::Test {
+    void SetUp() override {
+        FreeImage_Initialise(FALSE);
+        for (const auto& [name, colour] :
+             {std::pair{"shots/c2.png", testpics::Rgba{0, 255, 0, 255}},
+              {"shots/c10.png", testpics::Rgba{0, 0, 255, 255}},
+              {"red.png", testpics::Rgba{255, 0, 0, 255}}}) {
+            fs::create_directories(fs::path(dir.file(name)).parent_path());
+            ASSERT_TRUE(testpics::writeRgb(dir.file(name), FIF_PNG, 64, 48, 24,
+                                           [c = colour](int, int) { return c; }));
+        }
+        dir.write("shots/notes.txt", "not a picture");
+        dir.write("broken.png", "not a picture either");
+    }
+    void TearDown() override { FreeImage_DeInitialise(); }
+    TempDir dir;
+};
+
+TEST_F(Browsing, KeysStepThroughPicturesAndFoldersAndABadOneShowsItsError) {
+    Viewer run({dir.file("shots"), dir.file("red.png"), dir.file("broken.png")});
+    ASSERT_TRUE(run.started());
+    const Pixel green{0, 255, 0}, blue{0, 0, 255}, red{255, 0, 0}, band{40, 0, 0};
+    struct Step {
+        const char* key;
+        const char* title;
+        Pixel picture, bottom;
+    };
+    const Step steps[] = {
+        {nullptr, "c2.png (1/4)", green, kGrey},    {"n", "c10.png (2/4)", blue, kGrey},
+        {"space", "red.png (3/4)", red, kGrey},     {"Next", "broken.png (4/4)", kGrey, band},
+        {"n", "c2.png (1/4)", green, kGrey},        {"p", "broken.png (4/4)", kGrey, band},
+        {"BackSpace", "red.png (3/4)", red, kGrey}, {"Prior", "c10.png (2/4)", blue, kGrey},
+        {"End", "broken.png (4/4)", kGrey, band},   {"Home", "c2.png (1/4)", green, kGrey},
+    };
+    for (const Step& step : steps) {
+        const std::string label = step.key ? step.key : "start";
+        if (step.key) {
+            run.press(step.key);
+        }
+        EXPECT_EQ(run.waitPixel(40, 60, step.picture, 0), "") << label;
+        EXPECT_EQ(run.waitPixel(500, 764, step.bottom, 0), "") << label;
+        EXPECT_EQ(run.x->title(run.window), step.title) << label;
+    }
+    run.press("Escape");
+    int status = -1;
+    ASSERT_TRUE(run.process->waitExit(20s, &status));
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(Browsing, AnEmptyFolderSaysSoOnceAndTheKeysStillWork) {
+    fs::create_directories(dir.file("empty"));
+    Viewer run({dir.file("empty")});
+    ASSERT_TRUE(run.started());
+    const std::string message = dir.file("empty") + ": no pictures in this folder";
+    EXPECT_EQ(run.waitUntil([&](const XClient::Image& shown) {
+        const std::string line = lineAt(shown, kValueBaseline);
+        return line == message ? "" : "band: " + line;
+    }),
+              "");
+    run.press("a");
+    // The second value line's glyph rows 4 to 9 are its own.
+    EXPECT_EQ(run.waitUntil([](const XClient::Image& shown) {
+        return showsText(shown, 28, "brightness (a/s) : 0.0100000", 4, 9) ? ""
+                                                                          : "no new brightness";
+    }),
+              "");
+    run.press("n");
+    run.press("Escape");
+    int status = -1;
+    ASSERT_TRUE(run.process->waitExit(20s, &status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(run.process->out(), "OF_ERROR: " + message + "\n");
+}
+
+// The value line, the picture without the shader and Ctrl+S on a small picture at 1:1.
+struct Values : ::testing::Test {
+    void SetUp() override {
+        FreeImage_Initialise(FALSE);
+        ASSERT_TRUE(
+            testpics::writeRgb(picture, FIF_PNG, 300, 200, 24, testpics::coordinatePattern));
+        fs::create_directories(dir.file("work/data"));
+        for (const char* name : {"myShader.vert", "myShader.frag"}) {
+            fs::copy_file(std::string(SOURCE_DIR) + "/data/" + name, dir.file("work/data/") + name);
+        }
+    }
+    void TearDown() override { FreeImage_DeInitialise(); }
+    TempDir dir;
+    const std::string picture = dir.file("pattern.png");
+};
+
+int shadedLevel(int c, float contrast, float brightness) {
+    const double v = (c / 255.0 - 0.5) * contrast + 0.5 + brightness;
+    return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+}
+
+TEST_F(Values, TheLineUnderTheCursorTheUnshadedPictureAndCtrlS) {
+    const float contrast = 1.3f, brightness = 0.05f;
+    Viewer run({"-b", "0.05", "-c", "1.3", picture}, dir.file("work"));
+    ASSERT_TRUE(run.started());
+    const testpics::Rgba c = testpics::coordinatePattern(123, 45);
+    const std::string picturePart = "x 123 y 45  picture " + std::to_string(c.r) + " " +
+                                    std::to_string(c.g) + " " + std::to_string(c.b);
+    // Nothing at the bottom until the cursor is over the picture.
+    EXPECT_EQ(run.waitPixel(12, kValueBaseline, kGrey, 0), "");
+    run.moveTo(10 + 123, 40 + 45);
+    std::string line;
+    EXPECT_EQ(run.waitUntil([&](const XClient::Image& shown) {
+        line = lineAt(shown, kValueBaseline);
+        return line.rfind(picturePart + "  shaded ", 0) == 0 ? "" : "line: " + line;
+    }),
+              "");
+    std::smatch shaded;
+    ASSERT_TRUE(std::regex_search(line, shaded, std::regex(R"(shaded (\d+) (\d+) (\d+)$)")))
+        << line;
+    const int want[3] = {shadedLevel(c.r, contrast, brightness),
+                         shadedLevel(c.g, contrast, brightness),
+                         shadedLevel(c.b, contrast, brightness)};
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(std::stoi(shaded[k + 1]), want[k], 1) << line;
+    }
+    // It is the colour on screen there.
+    EXPECT_EQ(run.waitPixel(10 + 123, 40 + 45,
+                            {std::stoi(shaded[1]), std::stoi(shaded[2]), std::stoi(shaded[3])}, 0),
+              "");
+
+    // \ shows the picture as it is and says so in the line's place, and back.
+    run.x->pressKeyHere("backslash");
+    EXPECT_EQ(run.waitPixel(10 + 123, 40 + 45, {c.r, c.g, c.b}, 0), "");
+    EXPECT_EQ(lineAt(run.x->grab(run.window), kValueBaseline), "unshaded  " + picturePart);
+    run.moveTo(700, 300);
+    EXPECT_EQ(run.waitUntil([&](const XClient::Image& shown) {
+        line = lineAt(shown, kValueBaseline);
+        return line == "unshaded (\\ to shade)" ? "" : "line: " + line;
+    }),
+              "");
+    run.x->pressKeyHere("backslash");
+    EXPECT_EQ(run.waitPixel(10 + 123, 40 + 45, {want[0], want[1], want[2]}, 1), "");
+    EXPECT_EQ(run.waitPixel(12, kValueBaseline, kGrey, 0), "") << "no line off the picture";
+
+    // Ctrl+S writes what export writes, never over an earlier save.
+    run.x->pressKeyHere("Control+s");
+    ASSERT_TRUE(run.process->waitForLine("saved pattern-shaded.png", 20s)) << run.process->out();
+    run.x->pressKeyHere("Control+s");
+    ASSERT_TRUE(run.process->waitForLine("saved pattern-shaded-1.png", 20s)) << run.process->out();
+    EXPECT_EQ(run.waitUntil([&](const XClient::Image& shown) {
+        line = lineAt(shown, kValueBaseline);
+        return line == "saved pattern-shaded-1.png" ? "" : "line: " + line;
+    }),
+              "");
+
+    ChildProcess::Options exporting;
+    exporting.argv = {BINARY_DIR "/bin/viewer",
+                      "-o",
+                      dir.file("exported.png"),
+                      "-b",
+                      "0.05",
+                      "-c",
+                      "1.3",
+                      picture};
+    exporting.workingDirectory = dir.file("work");
+    ChildProcess exporter(exporting);
+    int status = -1;
+    ASSERT_TRUE(exporter.waitExit(60s, &status));
+    ASSERT_EQ(status, 0) << exporter.err();
+    for (const char* saved : {"work/pattern-shaded.png", "work/pattern-shaded-1.png"}) {
+        const std::vector<unsigned char> a = testpics::readBytes(dir.file(saved));
+        ASSERT_FALSE(a.empty()) << saved;
+        FIBITMAP* mine = FreeImage_Load(FIF_PNG, dir.file(saved).c_str(), 0);
+        FIBITMAP* theirs = FreeImage_Load(FIF_PNG, dir.file("exported.png").c_str(), 0);
+        ASSERT_TRUE(mine && theirs);
+        ASSERT_EQ(FreeImage_GetWidth(mine), 300u);
+        ASSERT_EQ(FreeImage_GetHeight(mine), 200u);
+        ASSERT_EQ(FreeImage_GetBPP(mine), FreeImage_GetBPP(theirs));
+        int beyond = 0;
+        const unsigned bytes = FreeImage_GetLine(mine);
+        for (unsigned y = 0; y < 200; ++y) {
+            const BYTE* p = FreeImage_GetScanLine(mine, static_cast<int>(y));
+            const BYTE* q = FreeImage_GetScanLine(theirs, static_cast<int>(y));
+            for (unsigned i = 0; i < bytes; ++i) {
+                beyond += std::abs(p[i] - q[i]) > 1;
+            }
+        }
+        EXPECT_EQ(beyond, 0) << saved;
+        FreeImage_Unload(mine);
+        FreeImage_Unload(theirs);
+    }
+    EXPECT_TRUE(run.process->running());
+}
+
+} // namespace

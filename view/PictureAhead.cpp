@@ -1,0 +1,63 @@
+#include "view/PictureAhead.h"
+
+#include <algorithm>
+
+void PictureAhead::dropAllBut(const std::vector<std::size_t>& keep) {
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const Entry& e) {
+                                     return std::find(keep.begin(), keep.end(), e.index) ==
+                                            keep.end();
+                                 }),
+                  entries.end());
+}
+
+void PictureAhead::keepOnly(const std::vector<std::size_t>& keep,
+                            const std::vector<std::string>& paths) {
+    dropAllBut(keep);
+    for (std::size_t index : keep) {
+        if (index < paths.size() && !holds(index)) {
+            Entry entry;
+            entry.index = index;
+            entry.job = start(paths[index]);
+            entries.push_back(std::move(entry));
+        }
+    }
+}
+
+void PictureAhead::poll() {
+    for (Entry& e : entries) {
+        if (!e.done && e.job->ready()) {
+            e.result = e.job->take();
+            e.job.reset();
+            e.done = true;
+        }
+    }
+}
+
+bool PictureAhead::holds(std::size_t index) const {
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const Entry& e) { return e.index == index; });
+}
+
+bool PictureAhead::ready(std::size_t index) {
+    poll();
+    const auto it = std::find_if(entries.begin(), entries.end(),
+                                 [&](const Entry& e) { return e.index == index; });
+    return it != entries.end() && it->done;
+}
+
+ofDecodeResult PictureAhead::take(std::size_t index) {
+    const auto it = std::find_if(entries.begin(), entries.end(),
+                                 [&](const Entry& e) { return e.index == index; });
+    if (it == entries.end()) {
+        return {};
+    }
+    ofDecodeResult result = it->done ? std::move(it->result) : it->job->take();
+    entries.erase(it);
+    return result;
+}
+
+std::size_t PictureAhead::decodedCount() const {
+    return static_cast<std::size_t>(std::count_if(
+        entries.begin(), entries.end(), [](const Entry& e) { return e.done && e.result.ok; }));
+}

@@ -1,0 +1,40 @@
+#pragma once
+#include "picture/ofPictureLoader.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The pictures around the current one of a list, decoded ahead in the sandboxed decoder: the
+// caller says which entries it wants kept (the current one and its neighbours); every other
+// entry's decode or decoded picture is dropped, so no more than that many are ever held.
+class PictureAhead {
+public:
+    using Start = std::function<std::unique_ptr<ofPictureJob>(const std::string& path)>;
+    explicit PictureAhead(Start start) : start(std::move(start)) {}
+
+    // Drops every entry not in `keep`.
+    void dropAllBut(const std::vector<std::size_t>& keep);
+    // Drops every entry not in `keep`, then starts the decode of each of `keep` not yet held.
+    void keepOnly(const std::vector<std::size_t>& keep, const std::vector<std::string>& paths);
+    // Collects finished decodes; never blocks.
+    void poll();
+    bool holds(std::size_t index) const;
+    bool ready(std::size_t index);
+    // Hands over the entry's result (waiting for it if needed) and forgets the entry.
+    ofDecodeResult take(std::size_t index);
+    // Decoded pictures held now (finished decodes not yet taken).
+    std::size_t decodedCount() const;
+
+private:
+    struct Entry {
+        std::size_t index = 0;
+        std::unique_ptr<ofPictureJob> job;
+        bool done = false;
+        ofDecodeResult result;
+    };
+    Start start;
+    std::vector<Entry> entries;
+};

@@ -1,0 +1,445 @@
+#include "view/PictureViewer.h"
+
+#include "export/OffscreenRenderer.h"
+#include "export/PictureWriter.h"
+#include "graphics/ofGraphics.h"
+#include "graphics/ofImage.h"
+#include "live/LiveReload.h"
+#include "live/ReloadReport.h"
+#include "shader/Shader.h"
+#include "util/ofDataPath.h"
+#include "util/ofGL.h"
+#include "util/ofLog.h"
+#include "util/ofTime.h"
+#include "view/ViewerText.h"
+
+#include <GL/freeglut.h>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+constexpr int kCtrlS = 19;
+constexpr int kBackspace = 8;
+constexpr int kSpecial = 256;
+constexpr std::uint64_t kNoteMillis = 4000;
+const std::size_t kLineWidth = 125;
+// Beyond every level: always written, and with no label.
+constexpr int kPlainLine = OF_LOG_FATAL_ERROR + 1;
+
+bool isFolder(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+// A line of text on a black strip, so that it reads over any picture.
+void drawStrip(const std::string& text, int baseline) {
+    glPushAttrib(GL_CURRENT_BIT | GL_ENABLE_BIT);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_TEXTURE_RECTANGLE_ARB);
+    glDisable(GL_BLEND);
+    glColor3ub(0, 0, 0);
+    glRecti(6, baseline - 12, 14 + 8 * static_cast<int>(text.size()), baseline + 4);
+    glPopAttrib();
+    const ofColorRecord previous = ofGetCurrentColor();
+    ofSetColor(255, 255, 255);
+    ofDrawBitmapString(text, 10, static_cast<float>(baseline));
+    ofSetColor(static_cast<int>(previous.r), static_cast<int>(previous.g),
+               static_cast<int>(previous.b), static_cast<int>(previous.a));
+}
+
+int viewportHeight() {
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    return viewport[3];
+}
+
+} // namespace
+
+PictureViewer::PictureViewer(const ViewerOptions& options, Shader& shader, ofImage& image)
+    : options(options), shader(shader), image(image), ahead([&image](const std::string& path) {
+          return ofStartPictureDecode(path, image.textureLimit());
+      }) {
+    browse = options.pictures.size() > 1 ||
+             (options.pictures.size() == 1 && isFolder(options.pictures[0]));
+}
+
+PictureViewer::~PictureViewer() = default;
+
+void PictureViewer::loadShader() {
+    const ShaderNames names = options.shaderNames();
+    shader.load(names.vertex, names.fragment);
+}
+
+// Watch mode on the shader pair and this picture.
+void PictureViewer::watch(const std::string& picture) {
+    const ShaderNames names = options.shaderNames();
+    live = std::make_unique<LiveReload>(shader, image, ofToDataPath(names.vertex + ".vert"),
+                                        ofToDataPath(names.fragment + ".frag"), picture);
+    live->setup();
+}
+
+void PictureViewer::setup() {
+    if (!browse) {
+        const std::string picture = ofToDataPath(options.picturePath());
+        if (options.watch) {
+            watch(picture);
+        } else {
+            // The picture decodes in its own process while the shader compiles.
+            const auto job = ofStartPictureDecode(picture, image.textureLimit());
+            loadShader();
+            image.loadImage(*job);
+        }
+        syncPicture();
+        return;
+    }
+
+    std::vector<std::string> problems;
+    list = PictureList::fromArguments(options.pictures, problems);
+    for (const std::string& problem : problems) {
+        ofLog(OF_LOG_ERROR, problem);
+    }
+    if (list.empty()) {
+        loadShader();
+        if (problems.empty()) {
+            problems.push_back("no pictures to show");
+        }
+        setBand(problems);
+        return;
+    }
+    glutSetWindowTitle(list.title().c_str());
+    if (options.watch) {
+        watch(list.current());
+        syncPicture();
+        return;
+    }
+    ahead.keepOnly({list.index()}, list.paths);
+    loadShader();
+    pending = true;
+    showWhenReady(true);
+}
+
+void PictureViewer::update() {
+    if (live) {
+        live->update();
+    }
+    if (browse && !live) {
+        if (pending) {
+            showWhenReady(false);
+        } else {
+            ahead.poll();
+        }
+    }
+    syncPicture();
+}
+
+// The picture in the image changed (loaded, reloaded, or another of the list): place it anew.
+void PictureViewer::syncPicture() {
+    const auto pixels = reinterpret_cast<std::uintptr_t>(image.getPixels());
+    if (pixels == shownPixels && image.width == shownWidth && image.height == shownHeight) {
+        return;
+    }
+    const bool sameSize = image.width == shownWidth && image.height == shownHeight;
+    shownPixels = pixels;
+    shownWidth = image.width;
+    shownHeight = image.height;
+    // A reload of the same picture keeps the view as it is.
+    if (!sameSize || browse) {
+        view.setPicture(image.width, image.height);
+    }
+}
+
+void PictureViewer::showWhenReady(bool wait) {
+    const std::size_t index = list.index();
+    if (!wait && !ahead.ready(index)) {
+        return;
+    }
+    ofDecodeResult result = ahead.take(index);
+    pending = false;
+    // Only the neighbours stay; whatever else was decoded goes before the new picture arrives.
+    ahead.dropAllBut({list.previousIndex(), list.nextIndex()});
+    if (result.ok) {
+        image.setFromDecoded(std::move(result.picture));
+        failed = false;
+        setBand({});
+    } else {
+        ofLog(result.level, result.message);
+        failed = true;
+        setBand({result.message.empty() ? list.current() + ": cannot be shown" : result.message});
+    }
+    syncPicture();
+    aheadDue = true;
+}
+
+void PictureViewer::startAhead() {
+    aheadDue = false;
+    if (browse && !live && !pending) {
+        ahead.keepOnly({list.previousIndex(), list.nextIndex()}, list.paths);
+    }
+}
+
+void PictureViewer::step(void (PictureList::*move)()) {
+    if (!browse || list.empty()) {
+        return;
+    }
+    const std::size_t before = list.index();
+    (list.*move)();
+    if (list.index() == before) {
+        return;
+    }
+    glutSetWindowTitle(list.title().c_str());
+    if (options.watch) {
+        watch(list.current());
+        return;
+    }
+    if (!ahead.holds(list.index())) {
+        ahead.keepOnly({list.index(), list.previousIndex(), list.nextIndex()}, list.paths);
+    }
+    pending = true;
+    showWhenReady(false);
+}
+
+void PictureViewer::drawPicture(const std::function<void()>& uniforms) {
+    if (browse && (failed || list.empty())) {
+        valueLine.clear();
+        return;
+    }
+    const bool oneToOne = view.oneToOne();
+    const auto bind = [&] {
+        if (!unshaded) {
+            shader.begin();
+            uniforms();
+        }
+    };
+    const auto unbind = [&] {
+        if (!unshaded) {
+            shader.end();
+        }
+    };
+    const float x = static_cast<float>(view.originX()), y = static_cast<float>(view.originY());
+    if (oneToOne) {
+        bind();
+        image.draw(x, y);
+        unbind();
+    } else {
+        const float w = static_cast<float>(view.pictureWidth() * view.scale());
+        const float h = static_cast<float>(view.pictureHeight() * view.scale());
+        bind();
+        const bool cached = cache.refresh(image.getTextureReference(), shownPixels);
+        if (cached) {
+            unbind();
+            cache.draw(x, y, w, h);
+        } else {
+            image.draw(x, y, w, h);
+            unbind();
+        }
+    }
+    readValue(oneToOne);
+}
+
+// The value line for the picture pixel under the cursor, if any.
+void PictureViewer::readValue(bool oneToOne) {
+    valueLine.clear();
+    int px = 0, py = 0;
+    const unsigned char* pixels = image.getPixels();
+    if (!cursorIn || !pixels || !view.pictureAt(mouseX, mouseY, px, py)) {
+        return;
+    }
+    const unsigned channels = static_cast<unsigned>(image.bpp / 8);
+    const unsigned char* sample =
+        pixels + (static_cast<std::size_t>(py) * static_cast<std::size_t>(image.width) +
+                  static_cast<std::size_t>(px)) *
+                     channels;
+    unsigned char shaded[3] = {};
+    if (!unshaded) {
+        if (oneToOne) {
+            unsigned char rgba[4] = {};
+            glReadPixels(mouseX, viewportHeight() - 1 - mouseY, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                         rgba);
+            std::copy(rgba, rgba + 3, shaded);
+        } else if (!cache.readPixel(px, py, shaded)) {
+            return;
+        }
+    }
+    valueLine = pixelValueLine(px, py, sample, channels, shaded, unshaded);
+}
+
+void PictureViewer::setBand(const std::vector<std::string>& messages) {
+    band.clear();
+    for (const std::string& message : messages) {
+        for (std::string& line : screenLines(message, kLineWidth)) {
+            band.push_back(std::move(line));
+        }
+    }
+}
+
+void PictureViewer::note(const std::string& text) {
+    noteText = text;
+    noteUntil = ofGetElapsedTimeMillis() + kNoteMillis;
+}
+
+void PictureViewer::drawOverlay() {
+    if (aheadDue) {
+        startAhead();
+    }
+    if (live) {
+        live->draw();
+    }
+    const int height = viewportHeight();
+    int bottom = height;
+    if (!band.empty()) {
+        const BandLayout layout = layoutBand(height, band.size());
+        if (!layout.baselines.empty()) {
+            const std::vector<std::string> shown = capLines(band, layout.baselines.size());
+            glPushAttrib(GL_CURRENT_BIT | GL_ENABLE_BIT);
+            glDisable(GL_TEXTURE_2D);
+            glDisable(GL_TEXTURE_RECTANGLE_ARB);
+            glDisable(GL_BLEND);
+            glColor3ub(40, 0, 0);
+            GLint viewport[4] = {};
+            glGetIntegerv(GL_VIEWPORT, viewport);
+            glRecti(0, layout.top, viewport[2], layout.top + layout.height);
+            glPopAttrib();
+            const ofColorRecord previous = ofGetCurrentColor();
+            ofSetColor(255, 255, 255);
+            for (std::size_t i = 0; i < shown.size(); ++i) {
+                ofDrawBitmapString(shown[i], 10, static_cast<float>(layout.baselines[i]));
+            }
+            ofSetColor(static_cast<int>(previous.r), static_cast<int>(previous.g),
+                       static_cast<int>(previous.b), static_cast<int>(previous.a));
+            bottom = layout.top;
+        }
+    }
+    int baseline = bottom - 6;
+    if (!valueLine.empty()) {
+        drawStrip(valueLine, baseline);
+        baseline -= 16;
+    } else if (unshaded) {
+        drawStrip(kUnshadedNote, baseline);
+        baseline -= 16;
+    }
+    if (!noteText.empty()) {
+        if (ofGetElapsedTimeMillis() < noteUntil) {
+            drawStrip(noteText, baseline);
+        } else {
+            noteText.clear();
+        }
+    }
+}
+
+bool PictureViewer::keyPressed(int key, float contrast, float brightness) {
+    switch (key) {
+    case '+':
+    case '=':
+        view.zoomCentre(ViewTransform::kStep);
+        return true;
+    case '-':
+        view.zoomCentre(1 / ViewTransform::kStep);
+        return true;
+    case 'f':
+        view.fit();
+        return true;
+    case '1':
+        view.actualSize();
+        return true;
+    case 'n':
+    case ' ':
+    case kSpecial + GLUT_KEY_PAGE_DOWN:
+        step(&PictureList::next);
+        return true;
+    case 'p':
+    case kBackspace:
+    case kSpecial + GLUT_KEY_PAGE_UP:
+        step(&PictureList::previous);
+        return true;
+    case kSpecial + GLUT_KEY_HOME:
+        step(&PictureList::first);
+        return true;
+    case kSpecial + GLUT_KEY_END:
+        step(&PictureList::last);
+        return true;
+    case '\\':
+        unshaded = !unshaded;
+        return true;
+    case kCtrlS:
+        save(contrast, brightness);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The shaded picture at its own resolution, as export renders and writes it.
+void PictureViewer::save(float contrast, float brightness) {
+    const unsigned char* pixels = image.getPixels();
+    if (!pixels || (browse && (failed || pending))) {
+        ofLog(OF_LOG_ERROR, "nothing to save: no picture is shown");
+        note("nothing to save: no picture is shown");
+        return;
+    }
+    const std::string source = browse ? list.current() : options.picturePath();
+    const std::string name = shadedFileName(source, [](const std::string& candidate) {
+        std::error_code error;
+        return std::filesystem::exists(std::filesystem::symlink_status(candidate, error));
+    });
+    ExportPixels out;
+    out.width = image.width;
+    out.height = image.height;
+    out.alpha = image.bpp == 32;
+    out.blueFirst = false;
+    out.pitch = exportPitch(out.width, out.alpha);
+    out.bytes = ofPixelBuffer::allocate(out.pitch * static_cast<std::size_t>(out.height));
+    std::string why;
+    OffscreenRenderer renderer;
+    if (!out.bytes) {
+        why = "not enough memory";
+    } else if (renderer.render(image.getTextureReference(), shader, contrast, brightness,
+                               out.bytes.data(), out.alpha ? GL_RGBA : GL_RGB, why)) {
+        const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        why = writePicture(out, name, ExportFormat::Png, 90, threads);
+    }
+    renderer.release();
+    if (why.empty()) {
+        ofLog(kPlainLine, "saved " + name);
+        note("saved " + name);
+    } else {
+        ofLog(OF_LOG_ERROR, "cannot save " + name + ": " + why);
+        note("cannot save " + name + ": " + why);
+    }
+}
+
+void PictureViewer::windowResized(int w, int h) {
+    view.setWindow(w, h);
+}
+
+void PictureViewer::mouseMoved(int x, int y) {
+    mouseX = x;
+    mouseY = y;
+    cursorIn = true;
+}
+
+void PictureViewer::mouseDragged(int x, int y) {
+    if (dragging) {
+        view.panBy(x - mouseX, y - mouseY);
+    }
+    mouseMoved(x, y);
+}
+
+void PictureViewer::mousePressed(int x, int y, int button) {
+    mouseMoved(x, y);
+    // freeglut reports the wheel as buttons 3 (up) and 4 (down).
+    if (button == 3) {
+        view.zoomAt(ViewTransform::kStep, x, y);
+    } else if (button == 4) {
+        view.zoomAt(1 / ViewTransform::kStep, x, y);
+    } else if (button == GLUT_LEFT_BUTTON) {
+        dragging = true;
+    }
+}
+
+void PictureViewer::mouseReleased(int x, int y, int button) {
+    if (button == GLUT_LEFT_BUTTON) {
+        dragging = false;
+    }
+    mouseMoved(x, y);
+}

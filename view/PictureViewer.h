@@ -1,0 +1,83 @@
+#pragma once
+#include "cli/ViewerOptions.h"
+#include "view/PictureAhead.h"
+#include "view/PictureList.h"
+#include "view/ShadedCache.h"
+#include "view/ViewTransform.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class LiveReload;
+class Shader;
+class ofImage;
+
+// The window's picture side: placement, fit, zoom and pan; browsing a list of pictures with
+// their neighbours decoded ahead; the value line under the cursor; the picture with or without
+// the shader; saving the shaded picture. The viewer app hands its callbacks over.
+class PictureViewer {
+public:
+    PictureViewer(const ViewerOptions& options, Shader& shader, ofImage& image);
+    ~PictureViewer();
+    PictureViewer(const PictureViewer&) = delete;
+    PictureViewer& operator=(const PictureViewer&) = delete;
+
+    // Builds the shader and loads the first picture (or starts watch mode).
+    void setup();
+    void update();
+    // Draws the picture; `uniforms` sets the program's values once it is in use.
+    void drawPicture(const std::function<void()>& uniforms);
+    // What goes over everything else: the message band, the value line, notes.
+    void drawOverlay();
+
+    // Ctrl+S renders with these values. True when the key was the window's.
+    bool keyPressed(int key, float contrast, float brightness);
+    void windowResized(int w, int h);
+    void mouseMoved(int x, int y);
+    void mouseDragged(int x, int y);
+    void mousePressed(int x, int y, int button);
+    void mouseReleased(int x, int y, int button);
+
+    const ViewTransform& transform() const { return view; }
+    const PictureList& pictures() const { return list; }
+
+private:
+    void loadShader();
+    void watch(const std::string& picture);
+    void step(void (PictureList::*move)());
+    void showWhenReady(bool wait);
+    void startAhead();
+    void save(float contrast, float brightness);
+    void syncPicture();
+    void readValue(bool oneToOne);
+    void setBand(const std::vector<std::string>& messages);
+    void note(const std::string& text);
+
+    ViewerOptions options;
+    Shader& shader;
+    ofImage& image;
+    ViewTransform view;
+    ShadedCache cache;
+    PictureList list;
+    PictureAhead ahead;
+    std::unique_ptr<LiveReload> live;
+
+    bool browse = false;
+    bool pending = false;  // the current entry is not on screen yet
+    bool failed = false;   // the current entry could not be decoded
+    bool aheadDue = false; // the neighbours start decoding after the next frame
+    bool unshaded = false;
+    std::uintptr_t shownPixels = 0;
+    int shownWidth = -1, shownHeight = -1;
+
+    int mouseX = -1, mouseY = -1;
+    bool cursorIn = false;
+    bool dragging = false;
+    std::string valueLine;
+    std::vector<std::string> band;
+    std::string noteText;
+    std::uint64_t noteUntil = 0;
+};

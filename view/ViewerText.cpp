@@ -1,0 +1,32 @@
+#include "view/ViewerText.h"
+
+#include <filesystem>
+
+std::string pixelValueLine(int x, int y, const unsigned char* picture, unsigned channels,
+                           const unsigned char shaded[3], bool unshaded) {
+    std::string line = unshaded ? "unshaded  " : "";
+    line += "x " + std::to_string(x) + " y " + std::to_string(y) + "  picture";
+    for (unsigned i = 0; i < channels; ++i) {
+        line += " " + std::to_string(picture[i]);
+    }
+    if (!unshaded) {
+        line += "  shaded";
+        for (int i = 0; i < 3; ++i) {
+            line += " " + std::to_string(shaded[i]);
+        }
+    }
+    return line;
+}
+
+std::string shadedFileName(const std::string& picturePath,
+                           const std::function<bool(const std::string&)>& taken) {
+    std::string stem = std::filesystem::path(picturePath).stem().string();
+    if (stem.empty()) {
+        stem = "picture";
+    }
+    std::string name = stem + "-shaded.png";
+    for (unsigned long k = 1; taken(name); ++k) {
+        name = stem + "-shaded-" + std::to_string(k) + ".png";
+    }
+    return name;
+}
