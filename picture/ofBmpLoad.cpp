@@ -101,6 +101,11 @@ FIBITMAP* ofLoadModernBmp(FILE* f, const std::string& name, const ofDecodeLimit&
         failed->message = ofOversizeMessage(layout.width, layout.height, limit.size);
         return nullptr;
     }
+    if (std::uint64_t(layout.width) * layout.height > limit.maxPixels) {
+        failed->level = OF_LOG_ERROR;
+        failed->message = ofPixelBudgetMessage(layout.width, layout.height, limit.maxPixels);
+        return nullptr;
+    }
     if (ofBmpKeepsPixels(layout)) {
         std::vector<unsigned char> palette(std::size_t(layout.paletteCount) * 4);
         if (!palette.empty() &&

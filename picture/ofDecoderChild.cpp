@@ -5,6 +5,7 @@
 #include "picture/ofDecoderWire.h"
 
 #include <climits>
+#include <fcntl.h>
 #include <cstdlib>
 #include <malloc.h>
 #include <new>
@@ -15,9 +16,11 @@
 
 namespace {
 
-// Gives the child's pixels a home in the memfd, faulted in with one call.
+// Gives the child's pixels a home in the memfd, sized to the decoded picture and sealed against
+// any other size before a pixel is written, faulted in with one call.
 ofPixelBuffer mapPixels(int memfd, std::size_t size) {
-    if (ftruncate(memfd, static_cast<off_t>(size)) != 0) {
+    if (ftruncate(memfd, static_cast<off_t>(size)) != 0 ||
+        fcntl(memfd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK) != 0) {
         return {};
     }
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
@@ -135,12 +138,18 @@ void ofDecodePictureTask(const ofDecoderChild& child) {
         header.height = h;
         header.bitsPerPixel = bits;
         header.budget = UINT64_MAX;
+        // The last narrowing: to the declared size, or, for a format that tells it only by
+        // decoding, to the request's bounds as they are. No limit can be set after it.
         if (known) {
+            const std::uint64_t pixels = std::uint64_t(w) * h;
             const std::uint64_t budget = ofDecodeBudgetFor(w, h, bits);
-            ofNarrowDecoderSandbox(budget, ofDecodeSecondsFor(std::uint64_t(w) * h));
+            ofNarrowDecoderSandbox(budget, ofDecodeSecondsFor(pixels),
+                                   ofDecoderPixelBytes(pixels, bits), true);
             header.budget = ofDecoderMappingLimit(budget);
             ofDecoderPrepareHeap(bitmapBytes(w, h, bits));
-            pages.start(child.pixels, std::uint64_t(w) * h * likelyBytesPerPixel(bits));
+            pages.start(child.pixels, pixels * likelyBytesPerPixel(bits));
+        } else {
+            ofNarrowDecoderSandbox(UINT64_MAX, ofDecodeSecondsFor(UINT64_MAX), UINT64_MAX, true);
         }
         ofDecoderWriteAll(child.report, &header, sizeof header);
     };
@@ -155,5 +164,8 @@ void ofDecodePictureTask(const ofDecoderChild& child) {
     } catch (const std::bad_alloc&) {
         _exit(kDecoderExitMemory);
     }
+    // No writable mapping of the pixels is left once they are answered for: the program seals
+    // them against writing before it takes them.
+    result.picture.pixels.reset();
     ofDecoderAnswer(child, result);
 }

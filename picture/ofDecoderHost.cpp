@@ -25,8 +25,8 @@ int hostSocket = -1;
 // What a child maps before it decodes (measureSize).
 std::uint64_t hostMapped = 0;
 
-// A waiting child's request socket; the picture's descriptors arrive below it, as 3, 4 and 5.
-constexpr int kChildSocket = 3 + kDecoderChildFds;
+// A waiting child's request socket; the picture's descriptors arrive below it, as 2 to 5.
+constexpr int kChildSocket = 2 + kDecoderChildFds;
 
 // Heap a waiting child gets ready: enough for pictures up to about a megapixel.
 constexpr std::uint64_t kWaitingHeap = std::uint64_t(4) << 20;
@@ -81,9 +81,13 @@ enum class Readiness { Sandboxed, WarmedUp };
     if (getppid() != host) {
         _exit(1);
     }
-    // 0 and 1 are /dev/null and 2 stays; nothing else inherited from the host stays open.
+    // A child holds only these descriptors: 0 and 1, /dev/null (so that no picture descriptor
+    // takes a standard number); while it waits, its request socket (6); then what the request
+    // brings, in this order: 2, its own standard error (a pipe the program reads), 3, the
+    // picture, open read-only, 4, the memfd for the pixels, 5, the pipe for its answer. The
+    // program's standard error, its terminal or log, is closed before anything runs.
     dup2(socket, kChildSocket);
-    syscall(SYS_close_range, 3u, static_cast<unsigned>(kChildSocket - 1), 0u);
+    syscall(SYS_close_range, 2u, static_cast<unsigned>(kChildSocket - 1), 0u);
     syscall(SYS_close_range, static_cast<unsigned>(kChildSocket + 1), ~0u, 0u);
 
     if (readiness == Readiness::WarmedUp) {
@@ -96,6 +100,7 @@ enum class Readiness { Sandboxed, WarmedUp };
     plan.requests = kChildSocket;
     // The most any picture may be given; the request narrows it.
     plan.hardBudget = ofDecodeBudgetFor(kDecoderUnlimitedPixels, 1, 64);
+    plan.pixelBytes = ofDecoderPixelBytes(kDecoderUnlimitedPixels, 128);
     plan.seconds = ofDecodeSecondsFor(kDecoderUnlimitedPixels);
     plan.mapped = hostMapped;
     if (!ofEnterDecoderSandbox(plan)) {
@@ -105,23 +110,24 @@ enum class Readiness { Sandboxed, WarmedUp };
     std::vector<int> fds;
     fds.reserve(kDecoderChildFds);
     if (!ofDecoderReceiveRequest(kChildSocket, request, fds, kDecoderChildFds) ||
-        fds != std::vector<int>{3, plan.pixels, plan.report}) {
+        fds != std::vector<int>{2, 3, plan.pixels, plan.report}) {
         _exit(1);
     }
     // With its one socket closed there is nothing left it could receive on.
     close(kChildSocket);
-    if (!ofNarrowDecoderSandbox(request.hardBudget, request.seconds)) {
+    if (!ofNarrowDecoderSandbox(request.hardBudget, request.seconds, request.pixelBytes)) {
         _exit(2);
     }
 
     ofDecoderChild child;
-    child.file = fds[0];
-    child.pixels = fds[1];
-    child.report = fds[2];
+    child.file = fds[1];
+    child.pixels = fds[2];
+    child.report = fds[3];
     child.name = request.name;
     child.limit.applies = request.applies != 0;
     child.limit.rectangle = request.rectangle != 0;
     child.limit.size = request.size;
+    child.limit.maxPixels = request.maxPixels;
     reinterpret_cast<ofDecoderTask>(request.task)(child);
     _exit(0);
 }

@@ -41,18 +41,19 @@ std::string secondsText(double seconds) {
 // Waits for a decoder child's answer and turns it into the decode's result.
 class DecoderJob : public ofPictureJob {
 public:
-    DecoderJob(std::string path, int memfd, int report, int channel,
-               const ofDecoderRequest& request, double sizedSeconds)
-        : name(std::move(path)), memfd(memfd), report(report), channel(channel),
-          start(Clock::now()), budget(ofDecoderMappingLimit(request.hardBudget)),
-          fullSeconds(request.seconds), sizedSeconds(std::min(sizedSeconds, request.seconds)) {
-        allowedSeconds = std::min(kDecoderHeaderSeconds, fullSeconds);
+    DecoderJob(std::string path, int memfd, int report, int channel, int errors,
+               const ofDecoderRequest& request, const ofDecodeLimit& limit)
+        : name(std::move(path)), memfd(memfd), report(report), channel(channel), errors(errors),
+          limit(limit), start(Clock::now()), budget(ofDecoderMappingLimit(request.hardBudget)),
+          capSeconds(request.seconds) {
+        allowedSeconds = std::min(kDecoderHeaderSeconds, capSeconds);
         deadline = start + toDuration(allowedSeconds);
     }
     ~DecoderJob() override {
         ofDecoderClose(memfd);
         ofDecoderClose(report);
         ofDecoderClose(channel);
+        ofDecoderClose(errors);
     }
 
     bool ready() override {
@@ -83,6 +84,51 @@ private:
         // Closing the channel tells the host to end the child if it still runs.
         ofDecoderClose(channel);
         ofDecoderClose(memfd);
+        readErrors();
+        ofDecoderClose(errors);
+        forwardErrors();
+    }
+
+    // Keeps the first kErrorBytes of what the child writes to its standard error and drops the
+    // rest, so that the child never waits on a full pipe.
+    void readErrors() {
+        char buffer[4096];
+        while (errors >= 0) {
+            const ssize_t n = read(errors, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                if (n == 0) {
+                    ofDecoderClose(errors);
+                }
+                return;
+            }
+            const std::size_t kept =
+                std::min(static_cast<std::size_t>(n), kErrorBytes - errorText.size());
+            errorText.append(buffer, kept);
+            droppedErrorBytes += static_cast<std::size_t>(n) - kept;
+        }
+    }
+
+    // The child's standard error, a line at a time in the log, cleaned of control characters.
+    void forwardErrors() {
+        std::size_t from = 0;
+        while (from < errorText.size()) {
+            std::size_t end = errorText.find('\n', from);
+            if (end == std::string::npos) {
+                end = errorText.size();
+            }
+            ofLog(OF_LOG_NOTICE, "ofImage - decoder of " + ofDecoderCleanText(name) + ": " +
+                                     ofDecoderCleanText(errorText.substr(from, end - from)));
+            from = end + 1;
+        }
+        if (droppedErrorBytes > 0) {
+            ofLog(OF_LOG_NOTICE, "ofImage - decoder of " + ofDecoderCleanText(name) + ": " +
+                                     std::to_string(droppedErrorBytes) + " more bytes dropped");
+        }
+        errorText.clear();
+        droppedErrorBytes = 0;
     }
 
     // Reads what is there from both descriptors, waiting at most until the deadline when
@@ -91,7 +137,7 @@ private:
         if (finished) {
             return;
         }
-        pollfd polls[2] = {{report, POLLIN, 0}, {channel, POLLIN, 0}};
+        pollfd polls[3] = {{report, POLLIN, 0}, {channel, POLLIN, 0}, {errors, POLLIN, 0}};
         int timeout = 0;
         if (block) {
             const auto left =
@@ -99,10 +145,13 @@ private:
                     .count();
             timeout = static_cast<int>(std::clamp<long long>(left + 1, 0, 60000));
         }
-        const int n = poll(polls, 2, timeout);
+        const int n = poll(polls, 3, timeout);
         if (n < 0 && errno != EINTR) {
             fail("the decoder could not be watched");
             return;
+        }
+        if (n > 0 && polls[2].revents) {
+            readErrors();
         }
         if (n > 0 && polls[0].revents) {
             readReport();
@@ -140,21 +189,31 @@ private:
             bytes.append(buffer, static_cast<std::size_t>(n));
         }
         parseHeader();
-        // A whole answer is the result: the child's pixels are sized and sealed before they are
-        // mapped here, and what the child does after answering does not matter.
-        if (!malformed && answerComplete()) {
+        if (malformed) {
+            fail("the decoder's answer is malformed");
+            return;
+        }
+        // A whole answer is the result: the child's pixels are sealed against any change before
+        // they are mapped here, and what the child does after answering does not matter.
+        if (answerComplete()) {
             judgeAnswer();
         }
     }
 
-    // The declared size sets the time the pixels may take.
+    // The declared size sets the time the pixels may take, never beyond the cap the program set
+    // before the child ran.
     void parseHeader() {
         if (answered || bytes.size() < sizeof(std::uint32_t)) {
             return;
         }
         std::uint32_t kind;
         std::memcpy(&kind, bytes.data(), sizeof kind);
+        if (kind == 'R') {
+            answered = true;
+            return;
+        }
         if (kind != 'H' && kind != 'U') {
+            malformed = true;
             return;
         }
         if (bytes.size() < sizeof(ofDecoderHeaderMessage)) {
@@ -166,9 +225,9 @@ private:
         answered = true;
         budget = std::min(budget, header.budget);
         allowedSeconds =
-            kind == 'H' ? std::min(fullSeconds,
+            kind == 'H' ? std::min(capSeconds,
                                    ofDecodeSecondsFor(std::uint64_t(header.width) * header.height))
-                        : sizedSeconds;
+                        : capSeconds;
         deadline = start + toDuration(allowedSeconds);
     }
 
@@ -244,28 +303,46 @@ private:
                 fail("the decoder's answer is malformed");
                 return;
             }
-            result = failure(answer.level, bytes.substr(sizeof answer));
+            result = failure(answer.level, ofDecoderCleanText(bytes.substr(sizeof answer)));
             finish();
             return;
         }
         takePixels(answer);
     }
 
+    // Takes the pixels only as the request allows them (size, pixel budget, depth), in a memfd
+    // of exactly their size that no one can resize or write any more.
     void takePixels(const ofDecoderResultMessage& answer) {
         const unsigned w = answer.width;
         const unsigned h = answer.height;
         const unsigned bpp = answer.bytesPerPixel;
         std::size_t size = 0;
-        struct stat st {};
         if (w == 0 || h == 0 || w > INT_MAX || h > INT_MAX || (bpp != 1 && bpp != 3 && bpp != 4) ||
             !ofPixelBufferSize(w, h, bpp, size) ||
-            // A child that lives on cannot shrink the pixels under the parent's mapping.
-            fcntl(memfd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0 ||
-            fstat(memfd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size) {
-            fail("the decoder's answer is malformed");
+            (limit.applies && !ofTextureFits(w, h, limit.rectangle, limit.size)) ||
+            std::uint64_t(w) * h > limit.maxPixels) {
+            fail("the decoder's answer of " + std::to_string(w) + "x" + std::to_string(h) + "x" +
+                 std::to_string(bpp) + " is beyond its request");
             return;
         }
-        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, memfd, 0);
+        struct stat st {};
+        if (fstat(memfd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size) {
+            fail("the decoder's answer of " + std::to_string(size) +
+                 " bytes of pixels does not "
+                 "match their memory of " +
+                 std::to_string(st.st_size) + " bytes");
+            return;
+        }
+        // The child gave up its writable mapping before answering: sealed against writing, the
+        // pixels are fixed from here on, whatever the child does next.
+        constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+        const int seals = fcntl(memfd, F_GET_SEALS);
+        if (seals < 0 ||
+            ((seals & kSeals) != kSeals && fcntl(memfd, F_ADD_SEALS, kSeals & ~seals) != 0)) {
+            fail("the decoder's pixels could not be sealed");
+            return;
+        }
+        void* p = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, memfd, 0);
         if (p == MAP_FAILED) {
             result = failure(OF_LOG_ERROR, "ofImage - not enough memory for a picture of " +
                                                std::to_string(w) + "x" + std::to_string(h));
@@ -281,17 +358,22 @@ private:
         finish();
     }
 
+    static constexpr std::size_t kErrorBytes = 4096;
+
     std::string name;
     int memfd;
     int report;
     int channel;
+    int errors; // the child's standard error
+    ofDecodeLimit limit;
     Clock::time_point start;
     Clock::time_point deadline;
     std::uint64_t budget;
-    double fullSeconds;
-    double sizedSeconds;
+    double capSeconds;
     double allowedSeconds = kDecoderHeaderSeconds;
     std::string bytes;
+    std::string errorText;
+    std::size_t droppedErrorBytes = 0;
     bool answered = false;
     bool malformed = false;
     bool finished = false;
@@ -326,42 +408,46 @@ std::unique_ptr<ofPictureJob> ofStartDecoderJob(const std::string& path, const o
         static_cast<int>(syscall(SYS_memfd_create, "picture", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     int report[2] = {-1, -1};
     int channel[2] = {-1, -1};
+    int errors[2] = {-1, -1};
     const bool made = memfd >= 0 && pipe2(report, O_CLOEXEC) == 0 &&
+                      pipe2(errors, O_CLOEXEC) == 0 &&
                       socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, channel) == 0;
 
-    // The parent reads whatever is there and never waits on the pipe itself.
+    // The parent reads whatever is there and never waits on the pipes themselves.
     if (made) {
         fcntl(report[0], F_SETFL, O_NONBLOCK);
+        fcntl(errors[0], F_SETFL, O_NONBLOCK);
     }
     ofDecoderRequest request{};
     request.magic = kDecoderRequestMagic;
     request.applies = limit.applies;
     request.rectangle = limit.rectangle;
     request.size = limit.size;
+    request.maxPixels = limit.maxPixels;
     request.task = reinterpret_cast<std::uint64_t>(task);
     const std::uint64_t side = limit.size;
-    const std::uint64_t most =
-        limit.applies ? std::min(side * side, kDecoderUnlimitedPixels) : kDecoderUnlimitedPixels;
-    // The largest picture the limit lets through, in the widest samples FreeImage has.
+    const std::uint64_t most = std::min({limit.applies ? side * side : kDecoderUnlimitedPixels,
+                                         limit.maxPixels, kDecoderUnlimitedPixels});
+    // The largest picture the limits let through, in the widest samples FreeImage has.
     request.hardBudget = ofDecodeBudgetFor(most, 1, 64);
-    request.seconds = ofDecodeSecondsFor(most);
-    // A format that cannot say its size before decoding gets the time its file's size allows: a
-    // decoder looping on a small file is stopped in seconds, not minutes.
+    request.pixelBytes = ofDecoderPixelBytes(most, 32);
+    // The time the decode may take at most, whatever the child says: what the file's size
+    // allows (a decoder looping on a small file is stopped in seconds, not minutes).
     unsigned char head[16] = {};
     struct stat st {};
     const ssize_t headSize = pread(file, head, sizeof head, 0);
     const std::uint64_t fileSize =
         fstat(file, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    const double sizedSeconds = ofDecodeSecondsFor(ofDecodePixelsForFile(
+    request.seconds = ofDecodeSecondsFor(ofDecodePixelsForFile(
         head, headSize > 0 ? static_cast<std::size_t>(headSize) : 0, fileSize, most));
     const std::size_t nameLength = std::min(path.size(), sizeof request.name - 1);
     std::memcpy(request.name, path.data(), nameLength);
 
-    const int fds[kDecoderRequestFds] = {file, memfd, report[1], channel[1]};
+    const int fds[kDecoderRequestFds] = {errors[1], file, memfd, report[1], channel[1]};
     const int host = ofDecoderHostSocket();
     const bool sent =
         made && host >= 0 && ofDecoderSendRequest(host, request, fds, kDecoderRequestFds);
-    int closing[] = {file, report[1], channel[1]};
+    int closing[] = {file, report[1], channel[1], errors[1]};
     for (int& fd : closing) {
         ofDecoderClose(fd);
     }
@@ -369,8 +455,10 @@ std::unique_ptr<ofPictureJob> ofStartDecoderJob(const std::string& path, const o
         ofDecoderClose(memfd);
         ofDecoderClose(report[0]);
         ofDecoderClose(channel[0]);
+        ofDecoderClose(errors[0]);
         return failed(OF_LOG_ERROR,
                       "ofImage - could not decode " + path + ": the decoder is not running");
     }
-    return std::make_unique<DecoderJob>(path, memfd, report[0], channel[0], request, sizedSeconds);
+    return std::make_unique<DecoderJob>(path, memfd, report[0], channel[0], errors[0], request,
+                                        limit);
 }

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <cstddef>
+#include <grp.h>
 #include <linux/audit.h>
+#include <linux/capability.h>
 #include <linux/filter.h>
 #include <linux/sched.h>
 #include <linux/seccomp.h>
@@ -16,8 +18,11 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <ucontext.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -55,8 +60,44 @@ rlim_t cpuSeconds(double seconds) {
     return static_cast<rlim_t>(std::ceil(std::max(seconds, 1.0)));
 }
 
-// A mapping the filter refused for its size: the decode asked for more than its budget.
-void onTrap(int, siginfo_t*, void*) {
+// The system call arguments and result in a trapped call's saved registers.
+#if defined(__x86_64__)
+greg_t& trappedArgument(ucontext_t* context, int i) {
+    static const int registers[] = {REG_RDI, REG_RSI, REG_RDX, REG_R10};
+    return context->uc_mcontext.gregs[registers[i]];
+}
+greg_t& trappedResult(ucontext_t* context) {
+    return context->uc_mcontext.gregs[REG_RAX];
+}
+#elif defined(__aarch64__)
+unsigned long long& trappedArgument(ucontext_t* context, int i) {
+    return context->uc_mcontext.regs[i];
+}
+unsigned long long& trappedResult(ucontext_t* context) {
+    return context->uc_mcontext.regs[0];
+}
+#endif
+
+// A trapped call: fstatat on a descriptor is answered by fstat, which takes no path, so that the
+// kernel never resolves a name for the decoder; any other fstatat fails. A mapping the filter
+// refused for its size means the decode asked for more than its budget.
+void onTrap(int, siginfo_t* info, void* context) {
+    if (info->si_syscall == __NR_newfstatat) {
+        auto* registers = static_cast<ucontext_t*>(context);
+        const int fd = static_cast<int>(trappedArgument(registers, 0));
+        const char* path = reinterpret_cast<const char*>(trappedArgument(registers, 1));
+        void* buffer = reinterpret_cast<void*>(trappedArgument(registers, 2));
+        const long flags = static_cast<long>(trappedArgument(registers, 3));
+        long result = -EACCES;
+        if ((flags & AT_EMPTY_PATH) && path && path[0] == '\0') {
+            const int saved = errno;
+            result = syscall(SYS_fstat, fd, buffer);
+            result = result < 0 ? -errno : result;
+            errno = saved;
+        }
+        trappedResult(registers) = result;
+        return;
+    }
     _exit(kDecoderExitMemory);
 }
 
@@ -86,42 +127,56 @@ constexpr std::uint32_t argumentHigh(int i) {
            (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 4 : 0);
 }
 
-// The same trap as trapLargeMappings as a filter of its own, written out by hand: it is added
-// while a picture waits, where building one through the library costs half a millisecond.
-// Everything else it allows, leaving it to the filters before it.
-bool loadMappingTrap(std::uint64_t budget) {
-    const std::uint32_t high = static_cast<std::uint32_t>(budget >> 32);
-    const std::uint32_t low = static_cast<std::uint32_t>(budget);
-    // Jump offsets count from the next instruction; ALLOW and TRAP are the last two.
-    constexpr unsigned char kMmap = 6, kMremap = 11, kAllow = 16, kTrap = 17;
-    auto to = [](unsigned char from, unsigned char target) {
-        return static_cast<unsigned char>(target - from - 1);
-    };
-    sock_filter code[] = {
+// One check of a narrowing filter: the call `nr`, with its argument `argument` above `above`
+// (always when `argument` is negative), gets `action`.
+struct NarrowingRule {
+    int nr;
+    int argument;
+    std::uint64_t above;
+    std::uint32_t action;
+};
+
+void appendRule(std::vector<sock_filter>& code, const NarrowingRule& rule) {
+    const auto k = static_cast<std::uint32_t>(rule.nr);
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+    if (rule.argument < 0) {
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, 0, 1));
+        code.push_back(BPF_STMT(BPF_RET | BPF_K, rule.action));
+        return;
+    }
+    const auto high = static_cast<std::uint32_t>(rule.above >> 32);
+    const auto low = static_cast<std::uint32_t>(rule.above);
+    // Jump offsets count from the next instruction; the block's own ACTION and ALLOW end it.
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, k, 0, 7));
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argumentHigh(rule.argument)));
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, high, 3, 0));
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 0, 3));
+    code.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argumentLow(rule.argument)));
+    code.push_back(BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, low, 0, 1));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, rule.action));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+}
+
+// A filter added on top of the first, written out by hand: it is added while a picture waits,
+// where building one through the library costs half a millisecond. Single mappings above
+// `mapping` bytes trap (onTrap), the memfd cannot be sized beyond `pixelBytes`, and once `last`
+// no limit can be set again. Everything else it allows, leaving it to the filters before it.
+bool loadNarrowingFilter(std::uint64_t mapping, std::uint64_t pixelBytes, bool last) {
+    std::vector<sock_filter> code = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kNativeArch, 0, to(1, kAllow)),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mmap, to(3, kMmap), 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_mremap, to(4, kMremap), 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kNativeArch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        // 6: mmap's length
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argumentHigh(1)),
-        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, high, to(7, kTrap), 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 0, to(8, kAllow)),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argumentLow(1)),
-        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, low, to(10, kTrap), to(10, kAllow)),
-        // 11: mremap's new length
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argumentHigh(2)),
-        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, high, to(12, kTrap), 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, high, 0, to(13, kAllow)),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argumentLow(2)),
-        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, low, to(15, kTrap), to(15, kAllow)),
-        // 16, 17
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_TRAP),
     };
-    static_assert(sizeof code / sizeof code[0] == kTrap + 1, "the jumps expect 18 instructions");
-    const sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    const std::uint32_t refuse = SECCOMP_RET_ERRNO | EPERM;
+    appendRule(code, {__NR_mmap, 1, mapping, SECCOMP_RET_TRAP});
+    appendRule(code, {__NR_mremap, 2, mapping, SECCOMP_RET_TRAP});
+    appendRule(code, {__NR_ftruncate, 1, pixelBytes, refuse});
+    if (last) {
+        appendRule(code, {__NR_setrlimit, -1, 0, refuse});
+        appendRule(code, {__NR_prlimit64, 2, 0, refuse});
+    }
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    const sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
     return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
@@ -144,7 +199,6 @@ bool buildFilter(scmp_filter_ctx ctx, const ofDecoderSandboxPlan& plan) {
                                 SCMP_SYS(pread64),
                                 SCMP_SYS(lseek),
                                 SCMP_SYS(fstat),
-                                SCMP_SYS(fcntl),
                                 SCMP_SYS(close),
                                 // memory
                                 SCMP_SYS(brk),
@@ -177,9 +231,23 @@ bool buildFilter(scmp_filter_ctx ctx, const ofDecoderSandboxPlan& plan) {
                                 // narrowing its own limits later
                                 SCMP_SYS(seccomp),
                             });
-    // fstat through fstatat on the descriptor itself, never a path.
-    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(newfstatat), 1,
-                                SCMP_A3(SCMP_CMP_MASKED_EQ, AT_EMPTY_PATH, AT_EMPTY_PATH)) == 0;
+    // fstat through fstatat is answered in onTrap without the path ever reaching the kernel.
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_TRAP, SCMP_SYS(newfstatat), 0) == 0;
+    // fcntl only reads a descriptor's flags, sets close-on-exec, duplicates close-on-exec and
+    // seals the memfd: never an owner, a signal, a lease, a lock or the file's status flags.
+    const scmp_datum_t closeOnExec = FD_CLOEXEC;
+    for (const scmp_datum_t command : {F_GETFD, F_GETFL, F_DUPFD_CLOEXEC}) {
+        ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 1,
+                                    SCMP_A1(SCMP_CMP_EQ, command)) == 0;
+    }
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 2,
+                                SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(F_SETFD)),
+                                SCMP_A2(SCMP_CMP_EQ, closeOnExec)) == 0;
+    for (const scmp_datum_t command : {F_ADD_SEALS, F_GET_SEALS}) {
+        ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 2,
+                                    SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(plan.pixels)),
+                                    SCMP_A1(SCMP_CMP_EQ, command)) == 0;
+    }
     for (int fd : {plan.report, 2}) {
         ok = ok &&
              seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(write), 1,
@@ -192,8 +260,9 @@ bool buildFilter(scmp_filter_ctx ctx, const ofDecoderSandboxPlan& plan) {
              seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(recvmsg), 1,
                               SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(plan.requests))) == 0;
     }
-    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(ftruncate), 1,
-                                SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(plan.pixels))) == 0;
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(ftruncate), 2,
+                                SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(plan.pixels)),
+                                SCMP_A1(SCMP_CMP_LE, plan.pixelBytes)) == 0;
     // Memory that is never executable, in mappings no larger than the hard budget.
     ok = ok &&
          seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 2, SCMP_A1(SCMP_CMP_LE, budget),
@@ -203,13 +272,17 @@ bool buildFilter(scmp_filter_ctx ctx, const ofDecoderSandboxPlan& plan) {
          seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(mprotect), 1,
                           SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)) == 0 &&
          trapLargeMappings(ctx, budget);
-    // Threads only, never processes; clone3 is refused so that the C library falls back to
-    // clone, whose flags the filter can read.
+    // Threads only, created exactly as the C library's pthread_create does; clone3 is refused so
+    // that the C library falls back to clone, whose flags the filter can read.
+    const scmp_datum_t threadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND |
+                                     CLONE_THREAD | CLONE_SYSVSEM | CLONE_SETTLS |
+                                     CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID;
     ok = ok &&
          seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
-                          SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)) == 0 &&
+                          SCMP_A0(SCMP_CMP_EQ, threadFlags)) == 0 &&
          seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
-    // abort() signals its own process; limits may be read and set on itself only.
+    // abort() signals its own process; limits may be read and set on itself only, until the
+    // last narrowing (loadNarrowingFilter).
     ok = ok &&
          seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, self)) ==
              0 &&
@@ -260,6 +333,11 @@ std::uint64_t ofDecodePixelsForFile(const unsigned char* head, std::size_t headS
                                            : std::max<std::uint64_t>(fileSize, 1) * pixelsPerByte;
 }
 
+std::uint64_t ofDecoderPixelBytes(std::uint64_t pixels, unsigned bitsPerPixel) {
+    const std::uint64_t bytesPerPixel = std::max(4u, (bitsPerPixel + 7) / 8);
+    return pixels > UINT64_MAX / bytesPerPixel ? UINT64_MAX : pixels * bytesPerPixel;
+}
+
 std::uint64_t ofDecodeBudgetFor(std::uint64_t w, std::uint64_t h, unsigned bitsPerPixel) {
     const std::uint64_t bytesPerPixel = std::max(4u, (bitsPerPixel + 7) / 8) * 3 + 4;
     if (w == 0 || h == 0) {
@@ -274,6 +352,41 @@ std::uint64_t ofDecodeBudgetFor(std::uint64_t w, std::uint64_t h, unsigned bitsP
 std::uint64_t ofDecoderMappingLimit(std::uint64_t budget) {
     return saturatingAdd(kHeadroom, budget);
 }
+
+namespace {
+
+// The unprivileged user and group a decoder started by root runs as.
+constexpr uid_t kNobody = 65534;
+
+// Leaves root for nobody (no supplementary groups) and drops every capability, effective,
+// permitted, inheritable and ambient, so that no limit can be raised again and the filter is
+// not the only wall. A change of credentials clears the parent-death signal: it is set again.
+bool dropPrivileges() {
+    int deathSignal = 0;
+    prctl(PR_GET_PDEATHSIG, &deathSignal);
+    uid_t real, effective, saved;
+    if (getresuid(&real, &effective, &saved) != 0) {
+        return false;
+    }
+    if (real == 0 || effective == 0 || saved == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+            setresuid(kNobody, kNobody, kNobody) != 0) {
+            return false;
+        }
+    }
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capset, &header, none) != 0) {
+        return false;
+    }
+    if (deathSignal != 0) {
+        prctl(PR_SET_PDEATHSIG, deathSignal);
+    }
+    return true;
+}
+
+} // namespace
 
 bool ofEnterDecoderSandbox(const ofDecoderSandboxPlan& plan) {
     const rlimit noCore{0, 0};
@@ -293,7 +406,7 @@ bool ofEnterDecoderSandbox(const ofDecoderSandboxPlan& plan) {
     sigemptyset(&trap.sa_mask);
     sigaction(SIGSYS, &trap, nullptr);
 
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    if (!dropPrivileges() || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
         return false;
     }
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_KILL_PROCESS);
@@ -305,8 +418,12 @@ bool ofEnterDecoderSandbox(const ofDecoderSandboxPlan& plan) {
     return ok;
 }
 
-bool ofNarrowDecoderSandbox(std::uint64_t budget, double seconds) {
-    const std::uint64_t limit = std::min(hardLimit, saturatingAdd(memoryFloor, budget));
+bool ofNarrowDecoderSandbox(std::uint64_t budget, double seconds, std::uint64_t pixelBytes,
+                            bool last) {
+    rlimit spaceNow{};
+    getrlimit(RLIMIT_AS, &spaceNow);
+    const std::uint64_t limit = std::min({hardLimit, static_cast<std::uint64_t>(spaceNow.rlim_max),
+                                          saturatingAdd(memoryFloor, budget)});
     const rlimit space{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
     rlimit cpuNow{};
     getrlimit(RLIMIT_CPU, &cpuNow);
@@ -315,5 +432,5 @@ bool ofNarrowDecoderSandbox(std::uint64_t budget, double seconds) {
     if (setrlimit(RLIMIT_AS, &space) != 0 || setrlimit(RLIMIT_CPU, &cpuLimit) != 0) {
         return false;
     }
-    return loadMappingTrap(ofDecoderMappingLimit(budget));
+    return loadNarrowingFilter(ofDecoderMappingLimit(budget), pixelBytes, last);
 }

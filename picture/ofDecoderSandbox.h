@@ -26,14 +26,18 @@ double ofDecodeSecondsFor(std::uint64_t pixels);
 // pictures shrink without bound, are not bounded by their size. Capped at `most`.
 std::uint64_t ofDecodePixelsForFile(const unsigned char* head, std::size_t headSize,
                                     std::uint64_t fileSize, std::uint64_t most);
+// The most bytes the pixels of that many pixels of that depth may take once decoded: 4 a pixel,
+// or the depth's own where it is wider.
+std::uint64_t ofDecoderPixelBytes(std::uint64_t pixels, unsigned bitsPerPixel);
 // Memory a decode of a w x h picture with the given bits per pixel may need beyond the floor:
 // FreeImage's bitmap, one converted copy and the 8-bit result, with room to spare.
 std::uint64_t ofDecodeBudgetFor(std::uint64_t w, std::uint64_t h, unsigned bitsPerPixel);
 
 // What the decoder may touch: its descriptors and its limits.
 struct ofDecoderSandboxPlan {
-    int report = -1; // the pipe it writes its answer to
-    int pixels = -1; // the memfd it may size and map
+    int report = -1;              // the pipe it writes its answer to
+    int pixels = -1;              // the memfd it may size and map
+    std::uint64_t pixelBytes = 0; // the most it may size the memfd to
     std::uint64_t hardBudget = 0;
     double seconds = 0;
     std::uint64_t mapped = 0; // bytes mapped by the process now (ofMappedBytes)
@@ -49,17 +53,21 @@ void ofPrepareDecoderSandbox();
 
 // Puts the calling (single-threaded) process in the sandbox: no core dumps, CPU and address
 // space limits (a floor of what is mapped now plus a fixed headroom, and the hard budget above
-// it), no new privileges, and a seccomp filter that allows reading its open descriptors,
-// writing to its pipe and standard error, sizing and mapping its memfd, receiving on its request
-// socket, memory management, threads and exit. Any other system call kills the process; a single
-// mapping beyond ofDecoderMappingLimit(hard budget) ends it with kDecoderExitMemory. False if the
-// filter could not be installed.
+// it), the user nobody when started by root, no capabilities, no new privileges, and a seccomp
+// filter that allows reading its open descriptors (fcntl only for descriptor flags,
+// close-on-exec duplicates and the memfd's seals; fstat, but no call that takes a path), writing
+// to its pipe and standard error, sizing its memfd up to plan.pixelBytes and mapping it,
+// receiving on its request socket, memory management, threads made as the C library makes them,
+// and exit. Any other system call kills the process; a single mapping beyond
+// ofDecoderMappingLimit(hard budget) ends it with kDecoderExitMemory. False if the filter could
+// not be installed.
 bool ofEnterDecoderSandbox(const ofDecoderSandboxPlan& plan);
 
 // Narrows the limits once the picture's declared size is known: the address space to the floor
-// plus `budget`, single mappings to ofDecoderMappingLimit(budget), the CPU time to `seconds`.
-// Only ever narrows.
-bool ofNarrowDecoderSandbox(std::uint64_t budget, double seconds);
+// plus `budget`, single mappings to ofDecoderMappingLimit(budget), the CPU time to `seconds`, the
+// memfd to `pixelBytes`. Only ever narrows. After the `last` narrowing no limit can be set.
+bool ofNarrowDecoderSandbox(std::uint64_t budget, double seconds,
+                            std::uint64_t pixelBytes = UINT64_MAX, bool last = false);
 
 // The largest single mapping a decoder with that budget may make: the budget and the fixed
 // headroom of the floor.

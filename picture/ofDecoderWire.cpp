@@ -97,3 +97,28 @@ void ofDecoderClose(int& fd) {
 void ofDecoderUnmap(unsigned char* data, std::size_t size) {
     munmap(data, size);
 }
+
+std::string ofDecoderCleanText(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string clean;
+    clean.reserve(text.size());
+    const auto escape = [&](unsigned char c) {
+        clean += "\\x";
+        clean += hex[c >> 4];
+        clean += hex[c & 15];
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            escape(c);
+        } else if (c == 0xc2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+            escape(c);
+            escape(static_cast<unsigned char>(text[++i]));
+        } else {
+            clean += static_cast<char>(c);
+        }
+    }
+    return clean;
+}

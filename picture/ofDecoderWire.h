@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // A picture to decode: from the program to the host, and from the host to the child that takes
@@ -15,13 +16,15 @@ struct ofDecoderRequest {
     std::uint32_t size;
     std::uint64_t task; // an ofDecoderTask: the host and its children are forks of the program
     std::uint64_t hardBudget;
-    double seconds;
+    double seconds;           // the most the whole decode may take, set by the program
+    std::uint64_t maxPixels;  // the pixel budget
+    std::uint64_t pixelBytes; // the most the memfd may be sized to
     char name[PATH_MAX];
 };
 constexpr std::uint32_t kDecoderRequestMagic = 0x6465636f;
-// The picture, the memfd and the report pipe go to the child; the job's channel stays with the
-// host.
-constexpr int kDecoderChildFds = 3;
+// The child's standard error, the picture, the memfd and the report pipe go to the child; the
+// job's channel stays with the host.
+constexpr int kDecoderChildFds = 4;
 constexpr int kDecoderRequestFds = kDecoderChildFds + 1;
 
 // How a child ended, from the host to the program on the job's channel.
@@ -51,3 +54,7 @@ void ofDecoderClose(int& fd);
 void ofDecoderUnmap(unsigned char* data, std::size_t size);
 
 void ofDecoderPrepareHeap(std::uint64_t bytes);
+
+// Text from a decoder child made safe for one log line: control characters (C0, DEL, and C1 in
+// UTF-8), newlines included, become \xHH escapes.
+std::string ofDecoderCleanText(const std::string& text);

@@ -47,6 +47,23 @@ bool exceedsLimit(const ofDecodeLimit& limit, unsigned w, unsigned h) {
     return limit.applies && !ofTextureFits(w, h, limit.rectangle, limit.size);
 }
 
+bool exceedsBudget(const ofDecodeLimit& limit, unsigned w, unsigned h) {
+    return std::uint64_t(w) * h > limit.maxPixels;
+}
+
+// The line for a picture beyond either limit, or "" when it is within both.
+std::string refusal(const ofDecodeLimit& limit, unsigned w, unsigned h) {
+    if (exceedsLimit(limit, w, h)) {
+        return ofOversizeMessage(w, h, limit.size);
+    }
+    if (exceedsBudget(limit, w, h)) {
+        return ofPixelBudgetMessage(w, h, limit.maxPixels);
+    }
+    return "";
+}
+
+std::uint64_t maxPicturePixels = kDefaultMaxPixels;
+
 // A picture with 16-bit or floating-point samples, brought to 8 bits per channel; the bitmap
 // itself when it has them already, null when FreeImage has no conversion for it.
 Bitmap toEightBitsPerChannel(Bitmap bitmap) {
@@ -69,13 +86,20 @@ Bitmap toEightBitsPerChannel(Bitmap bitmap) {
     }
 }
 
-// Grey pictures stay one byte per pixel; a palette (or an inverted grey ramp) and every depth
-// other than 24 and 32 bits become 24-bit colour.
+// Grey pictures become (or stay) one byte per pixel, whatever their depth and whichever way
+// their ramp runs: a 1-bit picture widened to colour would cost three bytes a pixel for one
+// bit. A colour palette and every other depth than 24 and 32 bits become 24-bit colour.
 Bitmap toUploadableDepth(Bitmap bitmap) {
     const unsigned bits = FreeImage_GetBPP(bitmap.get());
-    if (bits == 24 || bits == 32 ||
-        (bits == 8 && FreeImage_GetColorType(bitmap.get()) == FIC_MINISBLACK)) {
+    if (bits == 24 || bits == 32) {
         return bitmap;
+    }
+    const FREE_IMAGE_COLOR_TYPE colour = FreeImage_GetColorType(bitmap.get());
+    if (bits <= 8 && (colour == FIC_MINISBLACK || colour == FIC_MINISWHITE)) {
+        if (bits == 8 && colour == FIC_MINISBLACK) {
+            return bitmap;
+        }
+        return Bitmap(FreeImage_ConvertToGreyscale(bitmap.get()));
     }
     return Bitmap(FreeImage_ConvertTo24Bits(bitmap.get()));
 }
@@ -85,6 +109,20 @@ Bitmap toUploadableDepth(Bitmap bitmap) {
 std::string ofOversizeMessage(unsigned w, unsigned h, unsigned limit) {
     return "ofImage - picture of " + std::to_string(w) + "x" + std::to_string(h) +
            " exceeds the texture size limit " + std::to_string(limit);
+}
+
+std::string ofPixelBudgetMessage(unsigned w, unsigned h, std::uint64_t maxPixels) {
+    return "ofImage - picture of " + std::to_string(w) + "x" + std::to_string(h) + " has " +
+           std::to_string(std::uint64_t(w) * h) + " pixels, more than the budget of " +
+           std::to_string(maxPixels) + " (--max-pixels N raises it)";
+}
+
+void ofSetPictureMaxPixels(std::uint64_t maxPixels) {
+    maxPicturePixels = maxPixels;
+}
+
+std::uint64_t ofPictureMaxPixels() {
+    return maxPicturePixels;
 }
 
 ofDecodeResult ofDecodePicture(const std::string& path, const ofDecodeLimit& limit) {
@@ -126,15 +164,17 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
         return why(name, "FreeImage cannot read its format");
     }
 
-    // Refuse an oversized picture from its header, before its pixels cost memory and time.
+    // Refuse an oversized picture or a decompression bomb from its header, before its pixels
+    // cost memory and time.
     bool headerKnown = false;
-    if ((limit.applies || hooks.header) && FreeImage_FIFSupportsNoPixels(format)) {
+    if (FreeImage_FIFSupportsNoPixels(format)) {
         const Bitmap header = loadFrom(f, format, FIF_LOAD_NOPIXELS);
         if (header) {
             const unsigned w = FreeImage_GetWidth(header.get());
             const unsigned h = FreeImage_GetHeight(header.get());
-            if (exceedsLimit(limit, w, h)) {
-                return failure(OF_LOG_ERROR, ofOversizeMessage(w, h, limit.size));
+            const std::string refused = refusal(limit, w, h);
+            if (!refused.empty()) {
+                return failure(OF_LOG_ERROR, refused);
             }
             if (hooks.header) {
                 hooks.header(w, h, FreeImage_GetBPP(header.get()), true);
@@ -158,10 +198,10 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
     if (!bitmap) {
         return why(name, "FreeImage could not decode it");
     }
-    if (exceedsLimit(limit, FreeImage_GetWidth(bitmap.get()), FreeImage_GetHeight(bitmap.get()))) {
-        return failure(OF_LOG_ERROR,
-                       ofOversizeMessage(FreeImage_GetWidth(bitmap.get()),
-                                         FreeImage_GetHeight(bitmap.get()), limit.size));
+    const std::string refused =
+        refusal(limit, FreeImage_GetWidth(bitmap.get()), FreeImage_GetHeight(bitmap.get()));
+    if (!refused.empty()) {
+        return failure(OF_LOG_ERROR, refused);
     }
     bitmap = toEightBitsPerChannel(std::move(bitmap));
     if (!bitmap) {

@@ -2,6 +2,7 @@
 #include "picture/ofPixelBuffer.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -9,11 +10,23 @@
 // pixels, rows top first with no gap, in RGB(A) order. FreeImage must be initialised (ofImage's
 // constructor does it).
 
-// The driver's limit for the texture the picture is meant for; none when `applies` is false.
+// The most pixels a picture may declare unless the user says otherwise (--max-pixels): 128
+// megapixels, ImageMagick's limit in Debian's policy, between the 89 million at which Python's
+// imaging library warns and the twice that at which it refuses. It takes any picture up to
+// 16384 x 8192 and refuses the 16384 x 16384 decompression bomb (32 KB of PNG) outright.
+constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t(128) << 20;
+
+// The pixel budget of the loads that follow (--max-pixels); kDefaultMaxPixels until set.
+void ofSetPictureMaxPixels(std::uint64_t maxPixels);
+std::uint64_t ofPictureMaxPixels();
+
+// The driver's limit for the texture the picture is meant for (none when `applies` is false),
+// and the pixel budget, which always applies.
 struct ofDecodeLimit {
     bool applies = false;
     bool rectangle = false;
     unsigned size = 0;
+    std::uint64_t maxPixels = ofPictureMaxPixels();
 };
 
 struct ofDecodedPicture {
@@ -52,3 +65,5 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
 
 // The exact error line for a picture beyond the texture limit.
 std::string ofOversizeMessage(unsigned w, unsigned h, unsigned limit);
+// The exact error line for a picture beyond the pixel budget.
+std::string ofPixelBudgetMessage(unsigned w, unsigned h, std::uint64_t maxPixels);

@@ -4,6 +4,7 @@
 #include "picture/ofDecoderProcess.h"
 #include "picture/ofDecoderSandbox.h"
 #include "graphics/ofImage.h"
+#include "log_capture.h"
 #include "picture_files.h"
 #include "util/ofLog.h"
 
@@ -16,10 +17,15 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <string>
+#include <linux/sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -113,6 +119,163 @@ void loopsAfterAHeader(const ofDecoderChild& child) {
     }
 }
 
+// ---- what a compromised decoder would try once its filter is in place ----
+
+void ownsItsPipeToSignalAProcess(const ofDecoderChild& child) {
+    answerAfter(child, fcntl(child.report, F_SETOWN, getppid()) == 0);
+}
+void picksTheSignalOfItsPipe(const ofDecoderChild& child) {
+    answerAfter(child, fcntl(child.report, F_SETSIG, SIGKILL) == 0);
+}
+void clearsAppendOnStandardError(const ofDecoderChild& child) {
+    answerAfter(child, fcntl(2, F_SETFL, 0) == 0);
+}
+void leasesThePicture(const ofDecoderChild& child) {
+    answerAfter(child, fcntl(child.file, F_SETLEASE, F_RDLCK) == 0);
+}
+void locksThePicture(const ofDecoderChild& child) {
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    answerAfter(child, fcntl(child.file, F_SETLK, &lock) == 0);
+}
+void statsAPath(const ofDecoderChild& child) {
+    struct stat st {};
+    answerAfter(child, fstatat(AT_FDCWD, "/etc/passwd", &st, AT_EMPTY_PATH) == 0 ||
+                           stat("/etc/passwd", &st) == 0);
+}
+void statsAPathWithStatx(const ofDecoderChild& child) {
+    struct statx st {};
+    answerAfter(child, statx(AT_FDCWD, "/etc/passwd", 0, STATX_SIZE, &st) == 0);
+}
+// fstat on its descriptors, and the duplicate a stream takes of the picture, still work.
+void statsItsDescriptors(const ofDecoderChild& child) {
+    struct stat file {};
+    const int copy = fcntl(child.file, F_DUPFD_CLOEXEC, 0);
+    answerAfter(child, fstat(child.file, &file) == 0 && file.st_size == 5 && copy >= 0 &&
+                           fcntl(copy, F_GETFL) >= 0 && fcntl(copy, F_SETFD, FD_CLOEXEC) == 0);
+}
+void growsTheMemfd(const ofDecoderChild& child) {
+    answerAfter(child, ftruncate(child.pixels, off_t(1) << 30) == 0);
+}
+// Says it holds a 64 x 64 picture, then sizes the pixels for one more row.
+void growsTheMemfdPastItsHeader(const ofDecoderChild& child) {
+    const std::uint64_t pixels = 64 * 64;
+    const ofDecoderHeaderMessage header{'H', 64, 64, 32, UINT64_MAX};
+    const bool narrowed = ofNarrowDecoderSandbox(ofDecodeBudgetFor(64, 64, 32), 10,
+                                                 ofDecoderPixelBytes(pixels, 32), true) &&
+                          write(child.report, &header, sizeof header) == sizeof header;
+    answerAfter(child, narrowed && ftruncate(child.pixels, off_t(pixels * 4 + 64 * 4)) == 0);
+}
+void raisesItsLimitsAfterTheLastNarrowing(const ofDecoderChild& child) {
+    rlimit space{};
+    getrlimit(RLIMIT_AS, &space);
+    ofNarrowDecoderSandbox(UINT64_MAX, 1e9, UINT64_MAX, true);
+    const rlimit cpu{RLIM_INFINITY, RLIM_INFINITY};
+    answerAfter(child,
+                setrlimit(RLIMIT_AS, &space) == 0 || prlimit(0, RLIMIT_CPU, &cpu, nullptr) == 0);
+}
+// A clone with other flags than the C library's threads: a process sharing its memory.
+void clonesWithOtherFlags(const ofDecoderChild& child) {
+    const long pid = syscall(SYS_clone, CLONE_VM | SIGCHLD, nullptr, nullptr, nullptr, 0);
+    if (pid == 0) {
+        _exit(0);
+    }
+    answerAfter(child, pid > 0);
+}
+void startsAThread(const ofDecoderChild& child) {
+    bool ran = false;
+    std::thread([&ran] { ran = true; }).join();
+    answerAfter(child, ran);
+}
+void raisesItsCapabilities(const ofDecoderChild& child) {
+    answerAfter(child, setuid(0) == 0);
+}
+
+// ---- answers a compromised decoder might give ----
+
+// Writes `w` x `h` RGB pixels of value 7 into a memfd of `bytes` bytes (the pixels' own size
+// when 0) and answers for them.
+void answerPixels(const ofDecoderChild& child, unsigned w, unsigned h, std::size_t bytes) {
+    const std::size_t size = std::size_t(w) * h * 3;
+    bytes = bytes ? bytes : size;
+    if (ftruncate(child.pixels, static_cast<off_t>(bytes)) != 0) {
+        return;
+    }
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, child.pixels, 0);
+    if (p == MAP_FAILED) {
+        return;
+    }
+    std::memset(p, 7, bytes);
+    munmap(p, bytes);
+    ofDecodeResult r;
+    r.ok = true;
+    r.picture.width = w;
+    r.picture.height = h;
+    r.picture.bytesPerPixel = 3;
+    ofDecoderAnswer(child, r);
+}
+void answersAFairPicture(const ofDecoderChild& child) {
+    answerPixels(child, 64, 2, 0);
+}
+void answersBeyondTheTextureLimit(const ofDecoderChild& child) {
+    answerPixels(child, 65, 2, 0);
+}
+void answersWithMorePixelMemory(const ofDecoderChild& child) {
+    answerPixels(child, 64, 2, 64 * 2 * 3 + 4096);
+}
+void answersWithLessPixelMemory(const ofDecoderChild& child) {
+    answerPixels(child, 64, 2, 64 * 3);
+}
+// Answers, keeping a writable mapping of the pixels to change them later.
+void keepsItsPixelsWritable(const ofDecoderChild& child) {
+    const std::size_t size = 64 * 2 * 3;
+    if (ftruncate(child.pixels, size) != 0) {
+        return;
+    }
+    auto* p = static_cast<unsigned char*>(
+        mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, child.pixels, 0));
+    if (p == MAP_FAILED) {
+        return;
+    }
+    ofDecodeResult r;
+    r.ok = true;
+    r.picture.width = 64;
+    r.picture.height = 2;
+    r.picture.bytesPerPixel = 3;
+    ofDecoderAnswer(child, r);
+    for (int i = 0; i < 100; ++i) {
+        std::memset(p, i, size);
+        usleep(2000);
+    }
+}
+// Answers a fair picture, then tries to write into it again for a while.
+void changesItsPixelsAfterAnswering(const ofDecoderChild& child) {
+    answerPixels(child, 64, 2, 0);
+    for (int i = 0; i < 100; ++i) {
+        void* p = mmap(nullptr, 64 * 2 * 3, PROT_READ | PROT_WRITE, MAP_SHARED, child.pixels, 0);
+        if (p != MAP_FAILED) {
+            std::memset(p, 99, 64 * 2 * 3);
+            munmap(p, 64 * 2 * 3);
+        }
+        usleep(2000);
+    }
+}
+void forgesALogLineAndEscapes(const ofDecoderChild& child) {
+    ofDecodeResult r;
+    r.level = OF_LOG_ERROR;
+    r.message = "bad\nOF_ERROR: forged\x1b]0;title\x07\xc2\x9b"
+                "2J";
+    ofDecoderAnswer(child, r);
+}
+void sendsAnUnknownMessage(const ofDecoderChild& child) {
+    const std::uint32_t kind = 'Z';
+    answerAfter(child, write(child.report, &kind, sizeof kind) == sizeof kind);
+}
+void writesToItsStandardError(const ofDecoderChild& child) {
+    const std::string text = "libfoo: warning\n\x1b[31mred\x1b[0m\n" + std::string(9000, 'x');
+    answerAfter(child, write(2, text.data(), text.size()) == static_cast<ssize_t>(text.size()));
+}
+
 struct TaskCase {
     const char* what;
     ofDecoderTask task;
@@ -153,7 +316,35 @@ TEST_F(DecoderChildren, EachWayOfEndingBecomesOneErrorLine) {
         {"writes nonsense", writesNonsense, OF_LOG_ERROR, "the decoder's answer is malformed"},
         {"says nothing", saysNothing, OF_LOG_ERROR, "the decoder's answer is malformed"},
         {"claims pixels it did not write", claimsPixelsItDidNotWrite, OF_LOG_ERROR,
+         "the decoder's answer of 48000000 bytes of pixels does not match their memory of 0 "
+         "bytes"},
+        {"sends a message of an unknown kind", sendsAnUnknownMessage, OF_LOG_ERROR,
          "the decoder's answer is malformed"},
+        // What a compromised decoder tries: each is refused, or fails harmlessly.
+        {"owns its pipe to signal a process", ownsItsPipeToSignalAProcess, OF_LOG_ERROR,
+         "the decoder made a forbidden system call"},
+        {"picks the signal of its pipe", picksTheSignalOfItsPipe, OF_LOG_ERROR,
+         "the decoder made a forbidden system call"},
+        {"clears O_APPEND on standard error", clearsAppendOnStandardError, OF_LOG_ERROR,
+         "the decoder made a forbidden system call"},
+        {"leases the picture", leasesThePicture, OF_LOG_ERROR,
+         "the decoder made a forbidden system call"},
+        {"locks the picture", locksThePicture, OF_LOG_ERROR,
+         "the decoder made a forbidden system call"},
+        {"stats a path", statsAPath, OF_LOG_NOTICE, "the call failed"},
+        {"stats a path with statx", statsAPathWithStatx, OF_LOG_ERROR,
+         "the decoder made a forbidden system call"},
+        {"stats its descriptors", statsItsDescriptors, OF_LOG_NOTICE, "the call went through"},
+        {"grows the memfd past the request", growsTheMemfd, OF_LOG_NOTICE, "the call failed"},
+        {"grows the memfd past its header", growsTheMemfdPastItsHeader, OF_LOG_NOTICE,
+         "the call failed"},
+        {"raises its limits", raisesItsLimitsAfterTheLastNarrowing, OF_LOG_NOTICE,
+         "the call failed"},
+        {"clones with other flags", clonesWithOtherFlags, OF_LOG_ERROR,
+         "the decoder made a forbidden system call"},
+        {"starts a thread", startsAThread, OF_LOG_NOTICE, "the call went through"},
+        {"becomes root again", raisesItsCapabilities, OF_LOG_ERROR,
+         "the decoder made a forbidden system call"},
     };
     for (const TaskCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -186,6 +377,70 @@ TEST_F(DecoderChildren, AHugeAllocationEndsTheChildWithTheMemoryLimitInTheLine) 
             EXPECT_EQ(r.message, line + c.limit + " MiB");
         }
     }
+}
+
+// The program takes pixels only as its request allows, in exactly their size, sealed: what a
+// child does after answering cannot change them.
+TEST_F(DecoderChildren, AnswersBeyondTheRequestOrItsMemoryAreRefusedWithOneLine) {
+    ofDecodeLimit limit;
+    limit.applies = true;
+    limit.rectangle = true;
+    limit.size = 64;
+    const std::string prefix = "ofImage - could not decode " + file + ": ";
+    const struct {
+        const char* what;
+        ofDecoderTask task;
+        const char* message; // empty for the picture
+    } cases[] = {
+        {"a fair picture", answersAFairPicture, ""},
+        {"beyond the texture limit", answersBeyondTheTextureLimit,
+         "the decoder's answer of 65x2x3 is beyond its request"},
+        {"more memory than pixels", answersWithMorePixelMemory,
+         "the decoder's answer of 384 bytes of pixels does not match their memory of 4480 bytes"},
+        {"less memory than pixels", answersWithLessPixelMemory,
+         "the decoder's answer of 384 bytes of pixels does not match their memory of 192 bytes"},
+        {"keeps its pixels writable", keepsItsPixelsWritable,
+         "the decoder's pixels could not be sealed"},
+        {"changes its pixels after answering", changesItsPixelsAfterAnswering, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ofDecodeResult r = ofStartDecoderJob(file, limit, c.task)->take();
+        if (*c.message) {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.message, prefix + c.message);
+            continue;
+        }
+        ASSERT_TRUE(r.ok) << r.message;
+        ASSERT_EQ(r.picture.pixels.size(), 64u * 2 * 3);
+        // Whatever the child wrote before the program took them, they stay as taken.
+        const std::vector<unsigned char> taken(r.picture.pixels.data(),
+                                               r.picture.pixels.data() + 64 * 2 * 3);
+        EXPECT_TRUE(taken == std::vector<unsigned char>(taken.size(), 7) ||
+                    taken == std::vector<unsigned char>(taken.size(), 99))
+            << int(taken.front()) << " " << int(taken.back()) << " " << r.message;
+        usleep(100000);
+        EXPECT_EQ(std::memcmp(r.picture.pixels.data(), taken.data(), taken.size()), 0);
+    }
+}
+
+TEST_F(DecoderChildren, TheChildsWordsReachTheLogCleanedAndBounded) {
+    {
+        LogCapture log(OF_LOG_VERBOSE);
+        const ofDecodeResult r = run(forgesALogLineAndEscapes);
+        EXPECT_EQ(r.message, "bad\\x0aOF_ERROR: forged\\x1b]0;title\\x07\\xc2\\x9b2J");
+    }
+    LogCapture log(OF_LOG_VERBOSE);
+    const ofDecodeResult r = run(writesToItsStandardError);
+    EXPECT_EQ(r.message, "the call went through");
+    const std::string from = "OF_NOTICE: ofImage - decoder of " + file + ": ";
+    ASSERT_EQ(log.lines.size(), 4u);
+    EXPECT_EQ(log.lines[0], from + "libfoo: warning\n");
+    EXPECT_EQ(log.lines[1], from + "\\x1b[31mred\\x1b[0m\n");
+    // 4096 bytes are kept: the two lines above and the start of the third.
+    const std::size_t kept = 4096 - 16 - 13;
+    EXPECT_EQ(log.lines[2], from + std::string(kept, 'x') + "\n");
+    EXPECT_EQ(log.lines[3], from + std::to_string(9000 - kept) + " more bytes dropped\n");
 }
 
 // The job is polled as the watch mode does, once per frame, and never waits, also with part of
@@ -316,6 +571,61 @@ TEST_F(DecoderChildren, APictureFindsAChildAfterTheWaitingOneDied) {
     ASSERT_FALSE(alive());
     const ofDecodeResult r = ofStartPictureDecode(picture, ofDecodeLimit{})->take();
     EXPECT_TRUE(r.ok) << r.message;
+}
+
+// A waiting child, already in its sandbox, holds no capability, and when the program runs as
+// root it runs as nobody with no supplementary groups.
+TEST_F(DecoderChildren, AWaitingChildHoldsNoPrivilege) {
+    ASSERT_TRUE(ofStartDecoderJob(file, ofDecodeLimit{}, saysNothing) != nullptr);
+    std::vector<pid_t> waiting;
+    for (int i = 0; i < 100 && waiting.empty(); ++i) {
+        for (const auto& [host, state] : childrenOf(getpid())) {
+            for (const auto& [child, childState] : childrenOf(host)) {
+                waiting.push_back(child);
+            }
+        }
+        usleep(10000);
+    }
+    ASSERT_FALSE(waiting.empty());
+    const auto statusOf = [](pid_t child) {
+        std::ifstream status("/proc/" + std::to_string(child) + "/status");
+        std::map<std::string, std::string> fields;
+        for (std::string line; std::getline(status, line);) {
+            const std::size_t colon = line.find(':');
+            if (colon != std::string::npos) {
+                std::string value = line.substr(colon + 1);
+                value.erase(0, value.find_first_not_of(" \t"));
+                value.erase(value.find_last_not_of(" \t") + 1);
+                fields[line.substr(0, colon)] = value;
+            }
+        }
+        return fields;
+    };
+    for (pid_t child : waiting) {
+        // A child just forked warms up before it enters its sandbox: it is looked at once it
+        // waits there (or has gone).
+        std::map<std::string, std::string> fields = statusOf(child);
+        for (int i = 0; i < 500 && !fields.empty() && fields["Seccomp"] != "2"; ++i) {
+            usleep(10000);
+            fields = statusOf(child);
+        }
+        if (fields.empty() || fields["State"].rfind("Z", 0) == 0) {
+            continue;
+        }
+        if (fields["State"].rfind("Z", 0) == 0) {
+            continue;
+        }
+        EXPECT_EQ(fields["CapEff"], "0000000000000000") << child;
+        EXPECT_EQ(fields["CapPrm"], "0000000000000000") << child;
+        EXPECT_EQ(fields["CapAmb"], "0000000000000000") << child;
+        EXPECT_EQ(fields["NoNewPrivs"], "1") << child;
+        EXPECT_EQ(fields["Seccomp"], "2") << child;
+        if (getuid() == 0) {
+            EXPECT_EQ(fields["Uid"], "65534\t65534\t65534\t65534") << child;
+            EXPECT_EQ(fields["Gid"], "65534\t65534\t65534\t65534") << child;
+            EXPECT_EQ(fields["Groups"], "") << child;
+        }
+    }
 }
 
 // The messages of failed decodes are the decode step's own, at its levels.
