@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     case ViewerCommand::Run:
         break;
     }
+    ofSetPictureMaxPixels(options.maxPixels);
     if (options.exporting()) {
         return runExport(options, std::cerr);
     }

@@ -38,6 +38,17 @@ bool parseInt(const char* text, int& value) {
     return true;
 }
 
+bool parseCount(const char* text, std::uint64_t& value) {
+    const char* end = text + std::char_traits<char>::length(text);
+    std::uint64_t v = 0;
+    const auto [ptr, ec] = std::from_chars(text, end, v);
+    if (ec != std::errc() || ptr != end || text == end || v == 0) {
+        return false;
+    }
+    value = v;
+    return true;
+}
+
 ViewerCommand usageError(std::ostream& err, const std::string& line) {
     err << "viewer: " << line << "\nTry 'viewer --help' for more information.\n";
     return ViewerCommand::Usage;
@@ -85,6 +96,8 @@ std::string viewerUsage() {
            "  -o, --output OUT       export: OUT is a file for one picture, a folder for several\n"
            "      --format EXT       format of the files written into a folder (default png)\n"
            "  -q, --quality N        JPEG quality, 1 to 100 (default 90)\n"
+           "      --max-pixels N     refuse pictures of more than N pixels before decoding them\n"
+           "                         (default 134217728, 128 megapixels)\n"
            "  -h, --help             show this help and exit\n"
            "      --version          show the version and exit\n"
            "\n"
@@ -96,7 +109,7 @@ std::string viewerUsage() {
 
 ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, std::ostream& out,
                                  std::ostream& err) {
-    enum { FormatOption = 1000, VersionOption };
+    enum { FormatOption = 1000, VersionOption, MaxPixelsOption };
     static const option longOptions[] = {
         {"shader", required_argument, nullptr, 's'},
         {"brightness", required_argument, nullptr, 'b'},
@@ -105,6 +118,7 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
         {"output", required_argument, nullptr, 'o'},
         {"format", required_argument, nullptr, FormatOption},
         {"quality", required_argument, nullptr, 'q'},
+        {"max-pixels", required_argument, nullptr, MaxPixelsOption},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, VersionOption},
         {nullptr, 0, nullptr, 0},
@@ -170,6 +184,12 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
                                            "': a whole number from 1 to 100 is needed");
             }
             qualityGiven = true;
+            break;
+        case MaxPixelsOption:
+            if (!parseCount(optarg, options.maxPixels)) {
+                return usageError(err, "invalid pixel budget '" + std::string(optarg) +
+                                           "': a whole number above 0 is needed");
+            }
             break;
         case 'h':
             out << viewerUsage();

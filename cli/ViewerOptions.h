@@ -1,4 +1,7 @@
 #pragma once
+#include "picture/ofPictureDecode.h"
+
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -20,6 +23,8 @@ struct ViewerOptions {
     std::string output; // export to this file or folder instead of opening a window
     int jpegQuality = 90;
     std::string format; // extension of batch exports; empty for png
+    // The most pixels a picture may have (--max-pixels); more is refused before decoding.
+    std::uint64_t maxPixels = kDefaultMaxPixels;
 
     // The name to hand to ofImage::loadImage for picture i: the default through the data
     // folder or else the installed one, a picture from the command line relative to the

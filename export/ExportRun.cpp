@@ -115,7 +115,9 @@ ofDecodeLimit contextLimit() {
 
 // Every driver offers textures this large; the first picture is decoded against it before the
 // context is there to say what it offers.
-const ofDecodeLimit kProvisionalLimit{true, true, 16384};
+ofDecodeLimit provisionalLimit() {
+    return ofDecodeLimit{true, true, 16384};
+}
 
 // A decode made against the provisional limit, made good for the context's limit: refused if the
 // picture is beyond it, decoded again if the provisional limit refused what the context allows.
@@ -132,7 +134,7 @@ ofDecodeResult checkAgainst(ofDecodeResult result, const std::string& path,
         return result;
     }
     if (result.message.rfind(ofOversizeMessage(0, 0, 0).substr(0, 20), 0) == 0 &&
-        limit.size > kProvisionalLimit.size) {
+        limit.size > provisionalLimit().size) {
         return ofStartPictureDecode(path, limit)->take();
     }
     return result;
@@ -160,13 +162,13 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
     // at once than a run with one picture.
     BoundedQueue<bool> permits(plan.items.size() + 1);
     BoundedQueue<Decoded> decoded(1);
-    ofDecodeLimit limit = kProvisionalLimit;
+    ofDecodeLimit limit = provisionalLimit();
     std::thread decoder([&] {
         for (std::size_t i = 0; i < plan.items.size() && permits.pop(); ++i) {
             Decoded next;
             next.index = i;
             next.result =
-                ofStartPictureDecode(plan.items[i].input, i == 0 ? kProvisionalLimit : limit)
+                ofStartPictureDecode(plan.items[i].input, i == 0 ? provisionalLimit() : limit)
                     ->take();
             decoded.push(std::move(next));
         }

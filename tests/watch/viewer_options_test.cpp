@@ -71,6 +71,24 @@ TEST(ViewerOptions, GoodCommandLinesSetTheirValuesAndNothingElse) {
     }
 }
 
+// The pixel budget is the same for the window and export, 128 megapixels unless given.
+TEST(ViewerOptions, MaxPixelsSetsThePixelBudgetOfBothRuns) {
+    EXPECT_EQ(parse({}).options.maxPixels, std::uint64_t(134217728));
+    const struct {
+        std::vector<std::string> args;
+        std::uint64_t maxPixels;
+    } cases[] = {
+        {{"--max-pixels", "1000"}, 1000},
+        {{"--max-pixels=300000000", "a.png"}, 300000000},
+        {{"-o", "out.png", "--max-pixels", "1", "a.png"}, 1},
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parse(c.args);
+        ASSERT_EQ(p.command, ViewerCommand::Run) << p.err;
+        EXPECT_EQ(p.options.maxPixels, c.maxPixels);
+    }
+}
+
 TEST(ViewerOptions, APictureFromTheCommandLineIsNotLookedUpInTheDataFolder) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -102,6 +120,15 @@ TEST(ViewerOptions, BadCommandLinesNameTheFaultAndPointToHelp) {
         {{"--nope=3"}, "viewer: unknown option '--nope'"},
         {{"-wy"}, "viewer: unknown option '-y'"},
         {{"-wb"}, "viewer: option '-b' needs a value"},
+        {{"--max-pixels", "0"},
+         "viewer: invalid pixel budget '0': a whole number above 0 is needed"},
+        {{"--max-pixels=-5"},
+         "viewer: invalid pixel budget '-5': a whole number above 0 is needed"},
+        {{"--max-pixels", "1e6"},
+         "viewer: invalid pixel budget '1e6': a whole number above 0 is needed"},
+        {{"--max-pixels", "99999999999999999999"},
+         "viewer: invalid pixel budget '99999999999999999999': a whole number above 0 is needed"},
+        {{"--max-pixels"}, "viewer: option '--max-pixels' needs a value"},
     };
     for (const Case& c : cases) {
         const Parsed p = parse(c.args);
@@ -120,7 +147,7 @@ TEST(ViewerOptions, HelpAndVersionAnswerOnStandardOutput) {
         EXPECT_EQ(p.err, "");
     }
     for (const char* option : {"-s", "-b", "-c", "-w", "--shader", "--brightness", "--contrast",
-                               "--watch", "--help", "--version"}) {
+                               "--watch", "--help", "--version", "--max-pixels"}) {
         EXPECT_NE(viewerUsage().find(option), std::string::npos) << option;
     }
     const Parsed v = parse({"--version"});
