@@ -78,13 +78,35 @@ std::vector<PictureCase> pictureCases() {
                                             [](int x, int y) { return (x + y * 3) % 16; });
          },
          [](int x, int y) { return paletteEntry(((x + y * 3) % 16) * 17); }},
-        // A grey ramp running from white to black is a palette too, not grey levels to use as is.
-        {"inverted-grey.bmp", 13, 7, 24,
+        // A grey ramp running from white to black is turned around into grey levels, not used
+        // as is; it stays one byte a pixel.
+        {"inverted-grey.bmp", 13, 7, 8,
          [=](const std::string& p) {
              return testpics::writePaletted(p, FIF_BMP, 13, 7, 8, invertedGrey, greyAt);
          },
          [](int x, int y) {
              return Rgba{255 - greyAt(x, y), 255 - greyAt(x, y), 255 - greyAt(x, y), 255};
+         }},
+        // One-bit black and white, either way round: one byte a pixel, not three.
+        {"one-bit.png", 13, 7, 8,
+         [](const std::string& p) {
+             return testpics::writePaletted(p, FIF_PNG, 13, 7, 1,
+                                            {{0, 0, 0, 255}, {255, 255, 255, 255}},
+                                            [](int x, int y) { return (x + y) % 3 == 0; });
+         },
+         [](int x, int y) {
+             const int v = (x + y) % 3 == 0 ? 255 : 0;
+             return Rgba{v, v, v, 255};
+         }},
+        {"one-bit-white-first.bmp", 13, 7, 8,
+         [](const std::string& p) {
+             return testpics::writePaletted(p, FIF_BMP, 13, 7, 1,
+                                            {{255, 255, 255, 255}, {0, 0, 0, 255}},
+                                            [](int x, int y) { return (x * y) % 2; });
+         },
+         [](int x, int y) {
+             const int v = (x * y) % 2 ? 0 : 255;
+             return Rgba{v, v, v, 255};
          }},
         // The content decides the format, not the name.
         {"bmp-inside.png", 13, 7, 24,

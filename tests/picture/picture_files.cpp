@@ -79,6 +79,9 @@ bool writePaletted(const std::string& path, FREE_IMAGE_FORMAT format, int w, int
             const int i = index(x, y);
             if (bitsPerPixel == 8) {
                 p[x] = static_cast<BYTE>(i);
+            } else if (bitsPerPixel == 1) { // the left pixel in the high bit
+                const BYTE bit = static_cast<BYTE>(0x80 >> (x % 8));
+                p[x / 8] = static_cast<BYTE>(i ? p[x / 8] | bit : p[x / 8] & ~bit);
             } else { // 4 bits: the left pixel in the high nibble
                 p[x / 2] = static_cast<BYTE>(x % 2 == 0 ? (p[x / 2] & 0x0F) | (i << 4)
                                                         : (p[x / 2] & 0xF0) | i);

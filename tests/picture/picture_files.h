@@ -29,7 +29,7 @@ Rgba coordinatePattern(int x, int y);
 bool writeRgb(const std::string& path, FREE_IMAGE_FORMAT format, int w, int h, int bitsPerPixel,
               const Pattern& pattern);
 
-// An 8-bit (or 4-bit) paletted picture: index(x, y) picks an entry of `palette`.
+// An 8-bit (or 4-bit, or 1-bit) paletted picture: index(x, y) picks an entry of `palette`.
 bool writePaletted(const std::string& path, FREE_IMAGE_FORMAT format, int w, int h,
                    int bitsPerPixel, const std::vector<Rgba>& palette,
                    const std::function<int(int x, int y)>& index);
