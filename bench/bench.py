@@ -125,6 +125,8 @@ def main():
     ap.add_argument("--data", required=True, help="the repository's data folder")
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--sizes", default="all", help="'all' or a count of the smallest sizes")
+    ap.add_argument("--only-start", action="store_true",
+                    help="measure start → first frame alone")
     args = ap.parse_args()
 
     programs = {"viewer": os.path.abspath(args.viewer),
@@ -149,7 +151,10 @@ def main():
                           lambda n: (lambda r: (r["first_frame"] - r["t0"]) / 1e6)(
                               run(n, real, frames=1)))
         rows.append(("start → first frame (ms)", {n: Stat(start[n]) for n in names}, "{:.1f}",
-                     "≤ 1.05× ref", lambda v, r: v.median <= 1.05 * r.median))
+                     "≤ 1.00× ref", lambda v, r: v.median <= r.median))
+        if args.only_start:
+            print_table(rows, args.runs)
+            return
 
         # 2. CPU time per frame with the frame cap off: sleeps on the main thread return at
         # once, and the process CPU time (all threads, the driver's included) is read over

@@ -2,8 +2,9 @@
 """Export benchmark: the viewer's export side by side with libvips and ImageMagick.
 
 All three do out = (in - 0.5) x contrast + 0.5 + brightness in 8 bits on the same generated
-PNG pictures and write PNG at the same zlib level with unfiltered rows (the export's and
-libvips's default; ImageMagick is told the same). libvips has no batch command, so its batch is
+PNG pictures and write PNG at deflate level 6: libvips with its defaults (zlib, unfiltered
+rows), ImageMagick told the same, the export with libdeflate and a filter chosen per row (its
+default; its files are compared with libvips's). libvips has no batch command, so its batch is
 one `vips linear` per picture in turn; ImageMagick's batch is one `mogrify` over the folder; the
 viewer's is one `viewer -o FOLDER` run. Runs of the three alternate, so a busy moment on the
 shared machine hits them alike; each figure is the median with min and max, and the load
@@ -90,6 +91,8 @@ def main():
     ap.add_argument("--pictures", type=int, default=50)
     ap.add_argument("--batch-runs", type=int, default=3)
     ap.add_argument("--single-runs", type=int, default=9)
+    ap.add_argument("--big-runs", type=int, default=1,
+                    help="runs of the batch with one picture 10x larger than the others")
     args = ap.parse_args()
 
     scratch = tempfile.mkdtemp(prefix="export-bench-")
@@ -153,6 +156,21 @@ def main():
                     wall, _ = m.run([CONVERT, one] + magick + [dst])
                 single[tool].append(wall * 1000)
 
+        # A batch whose middle picture is 10x larger than the others: the kept buffers grow once
+        # and the batch's peak is that picture's own.
+        big = os.path.join(scratch, "big.png")
+        subprocess.run([args.makepicture, "6476", "6476", raw], check=True)
+        subprocess.run(["vips", "copy", raw, f"{big}[compression={LEVEL}]"], check=True)
+        mixed = pictures[:3] + [big] + pictures[3:6]
+        mixed_rss = []
+        big_rss = []
+        for r in range(args.big_runs):
+            _, rss = m.run(viewer + ["-o", out_folder("out-mixed")] + mixed, cwd=args.source)
+            mixed_rss.append(rss)
+            _, rss = m.run(viewer + ["-o", os.path.join(scratch, "big-out.png"), big],
+                           cwd=args.source)
+            big_rss.append(rss)
+
         check = os.path.join(scratch, "out-{}", "p00.png")
         vips_diff = max_difference(check.format("viewer"), check.format("vips"), scratch)
         magick_diff = max_difference(check.format("viewer"), check.format("magick"), scratch)
@@ -161,21 +179,28 @@ def main():
         med = {t: statistics.median(v) for t, v in batch.items()}
         smed = {t: statistics.median(v) for t, v in single.items()}
         rss_ratio = statistics.median(batch_rss) / statistics.median(one_rss)
+        big_ratio = statistics.median(mixed_rss) / statistics.median(big_rss)
         rows = [
             ("batch of %d × 4.19 MP, MP/s" % args.pictures, spread(batch["viewer"]),
              spread(batch["vips"]), spread(batch["magick"]),
              f"{med['viewer'] / med['vips']:.2f}× vips, {med['viewer'] / med['magick']:.2f}× IM",
-             "≥ 1.0× vips, ≥ 2× IM",
-             "yes" if med["viewer"] >= med["vips"] and med["viewer"] >= 2 * med["magick"] else "NO"),
+             "≥ 2.0× vips, ≥ 4× IM",
+             "yes" if med["viewer"] >= 2 * med["vips"] and med["viewer"] >= 4 * med["magick"]
+             else "NO"),
             ("one 1.05 MP picture, ms", spread(single["viewer"], "{:.0f}"),
              spread(single["vips"], "{:.0f}"), spread(single["magick"], "{:.0f}"),
-             f"{smed['viewer'] / smed['vips']:.2f}× vips", "≤ 1.5× vips",
-             "yes" if smed["viewer"] <= 1.5 * smed["vips"] else "NO"),
+             f"{smed['viewer'] / smed['vips']:.2f}× vips", "≤ 1.25× vips",
+             "yes" if smed["viewer"] <= 1.25 * smed["vips"] else "NO"),
             ("peak RSS, batch / one picture (MiB)",
              f"{statistics.median(batch_rss) / 1024:.1f} / {statistics.median(one_rss) / 1024:.1f}",
              "", "", f"{rss_ratio:.3f}", "≤ 1.10", "yes" if rss_ratio <= 1.10 else "NO"),
+            ("peak RSS, batch with one 10× picture / that picture alone (MiB)",
+             f"{statistics.median(mixed_rss) / 1024:.1f} / {statistics.median(big_rss) / 1024:.1f}",
+             "", "", f"{big_ratio:.3f}", "≤ 1.10", "yes" if big_ratio <= 1.10 else "NO"),
             ("output file of a 4.19 MP picture (MB)", f"{sizes['viewer']:.2f}",
-             f"{sizes['vips']:.2f}", f"{sizes['magick']:.2f}", "", "", ""),
+             f"{sizes['vips']:.2f}", f"{sizes['magick']:.2f}",
+             f"{sizes['viewer'] / sizes['vips']:.2f}× vips", "≤ 1.0× vips",
+             "yes" if sizes["viewer"] <= sizes["vips"] else "NO"),
         ]
         print(f"| figure | viewer median [min–max] | vips | ImageMagick | ratio | goal | met |")
         print("|---|---|---|---|---|---|---|")

@@ -1,7 +1,7 @@
 // The export's PNG writer with each row filter on the pictures given: file size and CPU time (all
 // threads; steadier than wall time on a shared machine) against unfiltered rows, so that the
 // choice of filter rests on figures. Usage:
-// png_filter_bench [--runs N] [--threads N] PICTURE...
+// png_filter_bench [--runs N] [--threads N] [--level N] PICTURE...
 #include "export/PngEncoder.h"
 
 #include <FreeImage.h>
@@ -21,8 +21,11 @@ struct Result {
     double ms = 0;
 };
 
+int level = 6;
+
 Result measure(const PngImage& image, PngFilter filter, int threads, int runs) {
     PngSettings settings;
+    settings.level = level;
     settings.filter = filter;
     settings.threads = threads;
     std::vector<double> times;
@@ -75,6 +78,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--level") == 0 && i + 1 < argc) {
+            level = std::atoi(argv[++i]);
         } else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
             threads = std::atoi(argv[++i]);
         } else {

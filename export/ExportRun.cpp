@@ -153,6 +153,10 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
     // Picture-sized blocks go back to the system as soon as they are freed, whichever thread
     // had them, so that a batch holds no more memory than one picture.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // Setting the threshold above also fixes the heap's trim threshold at 128 KiB, and the
+    // shader compiler's many small blocks would then give the heap's top back and fault it in
+    // again over and over.
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     FreeImageSession freeImage;
 
     // One picture is decoded ahead on a thread of its own: the first while the context is made

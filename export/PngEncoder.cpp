@@ -19,6 +19,7 @@ namespace {
 // Uncompressed bytes per run: small runs keep little compressed output waiting to be written
 // in order; each run starts with an empty dictionary, which costs next to nothing at this size.
 constexpr std::size_t kRunBytes = std::size_t(1) << 20;
+constexpr std::size_t kSmallestRunBytes = std::size_t(256) << 10;
 
 // Compressed bytes, in a block that is not cleared when made: deflate writes every byte used.
 struct Bytes {
@@ -267,9 +268,14 @@ std::string writePng(const PngImage& image, const PngSettings& settings, std::FI
     // The rows are cut into runs that the threads take in turn; this thread takes runs too and
     // writes each finished run once those before it are written.
     const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels + 1;
-    const int byteRuns = static_cast<int>(
-        std::min<std::size_t>(rowBytes * image.height / kRunBytes, std::size_t(image.height)));
-    const int runs = std::clamp(std::max(byteRuns, settings.threads), 1, image.height);
+    const std::size_t total = rowBytes * image.height;
+    // Runs of about kRunBytes; a smaller picture is cut into a few runs per thread, down to
+    // kSmallestRunBytes, so that the threads finish at about the same time.
+    const std::size_t byteRuns =
+        std::max(total / kRunBytes, std::min(std::size_t(4) * std::max(settings.threads, 1),
+                                             total / kSmallestRunBytes));
+    const int runs = static_cast<int>(std::clamp<std::size_t>(
+        std::max<std::size_t>(byteRuns, settings.threads), 1, image.height));
     auto rowOf = [&](int r) {
         return static_cast<int>(static_cast<long long>(image.height) * r / runs);
     };
