@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -289,6 +290,36 @@ TEST_F(ExportFiles, NoWindowEvenWithADisplaySet) {
     EXPECT_EQ(run.status, 0) << describe(run);
     EXPECT_EQ(run.out + run.err, "");
     EXPECT_EQ(load(dir.file("out.jpg")).width, 40);
+}
+
+// The driver's on-disk shader cache keeps working for export: the first run stores the shader
+// pair's compiled forms, a second run with the same shader finds them all and stores nothing.
+TEST_F(ExportFiles, ASecondRunFindsItsShadersInTheDriversCache) {
+    ASSERT_TRUE(testpics::writeRgb(dir.file("in.png"), FIF_PNG, 40, 30, 24, noise));
+    const std::string cache = dir.file("shader-cache");
+    const std::map<std::string, std::string> env = {{"MESA_SHADER_CACHE_DIR", cache},
+                                                    {"MESA_SHADER_CACHE_DISABLE", "false"}};
+    const auto entries = [&] {
+        std::map<std::string, fs::file_time_type> found;
+        if (fs::exists(cache)) {
+            for (const auto& entry : fs::recursive_directory_iterator(cache)) {
+                if (entry.is_regular_file() && entry.path().filename() != "index") {
+                    found[entry.path().string()] = entry.last_write_time();
+                }
+            }
+        }
+        return found;
+    };
+    const ViewerRun first = runViewer({"-o", dir.file("first.png"), dir.file("in.png")}, env);
+    ASSERT_TRUE(first.ended);
+    ASSERT_EQ(first.status, 0) << describe(first);
+    const auto stored = entries();
+    EXPECT_FALSE(stored.empty()) << "nothing was stored in " << cache;
+    const ViewerRun second =
+        runViewer({"-o", dir.file("second.png"), "-c", "1.5", dir.file("in.png")}, env);
+    ASSERT_TRUE(second.ended);
+    ASSERT_EQ(second.status, 0) << describe(second);
+    EXPECT_EQ(entries(), stored);
 }
 
 // The progress count goes to standard error only when it is a terminal, as `script` gives it.
