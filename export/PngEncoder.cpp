@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -74,15 +77,36 @@ inline int paeth(int a, int b, int c) {
     return pc < std::min(pa, pb) ? c : nearer;
 }
 
+#ifdef __SSE2__
+// The Paeth predictor of sixteen samples at once, in 16-bit lanes.
+__m128i paeth16(__m128i a8, __m128i b8, __m128i c8) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    const auto half = [&](__m128i a, __m128i b, __m128i c) {
+        const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+        const __m128i pa = abs16(bc), pb = abs16(ac), pc = abs16(_mm_add_epi16(bc, ac));
+        const __m128i takeB = _mm_cmplt_epi16(pb, pa);
+        const __m128i nearer = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, a));
+        const __m128i takeC = _mm_cmplt_epi16(pc, _mm_min_epi16(pa, pb));
+        return _mm_or_si128(_mm_and_si128(takeC, c), _mm_andnot_si128(takeC, nearer));
+    };
+    const __m128i low =
+        half(_mm_unpacklo_epi8(a8, zero), _mm_unpacklo_epi8(b8, zero), _mm_unpacklo_epi8(c8, zero));
+    const __m128i high =
+        half(_mm_unpackhi_epi8(a8, zero), _mm_unpackhi_epi8(b8, zero), _mm_unpackhi_epi8(c8, zero));
+    return _mm_packus_epi16(low, high);
+}
+#endif
+
 // The usual heuristic for choosing a row's filter: the one whose residuals, read as signed
 // bytes, add up to the least in magnitude.
 PngFilter chooseFilter(const unsigned char* row, const unsigned char* above, std::size_t bytes,
                        int bpp) {
     const auto cost = [](int residual) {
         const int r = static_cast<signed char>(static_cast<unsigned char>(residual));
-        return static_cast<unsigned>(std::abs(r));
+        return static_cast<uint64_t>(std::abs(r));
     };
-    unsigned none = 0, sub = 0, up = 0, best = 0;
+    uint64_t none = 0, sub = 0, up = 0, best = 0;
     const std::size_t edge = std::min<std::size_t>(bpp, bytes);
     for (std::size_t i = 0; i < edge; ++i) {
         none += cost(row[i]);
@@ -90,14 +114,40 @@ PngFilter chooseFilter(const unsigned char* row, const unsigned char* above, std
         up += cost(row[i] - above[i]);
         best += cost(row[i] - above[i]);
     }
-    for (std::size_t i = edge; i < bytes; ++i) {
+    std::size_t i = edge;
+#ifdef __SSE2__
+    // Sixteen samples at a time; a byte's cost as a signed residual is min(r, -r) unsigned.
+    const __m128i zero = _mm_setzero_si128();
+    const auto costs = [&](__m128i r) {
+        return _mm_sad_epu8(_mm_min_epu8(r, _mm_sub_epi8(zero, r)), zero);
+    };
+    __m128i sums[4] = {zero, zero, zero, zero};
+    for (; i + 16 <= bytes; i += 16) {
+        const auto load = [](const unsigned char* p) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        };
+        const __m128i x = load(row + i), a = load(row + i - bpp), b = load(above + i),
+                      c = load(above + i - bpp);
+        sums[0] = _mm_add_epi64(sums[0], costs(x));
+        sums[1] = _mm_add_epi64(sums[1], costs(_mm_sub_epi8(x, a)));
+        sums[2] = _mm_add_epi64(sums[2], costs(_mm_sub_epi8(x, b)));
+        sums[3] = _mm_add_epi64(sums[3], costs(_mm_sub_epi8(x, paeth16(a, b, c))));
+    }
+    uint64_t* totals[4] = {&none, &sub, &up, &best};
+    for (int k = 0; k < 4; ++k) {
+        alignas(16) uint64_t halves[2];
+        _mm_store_si128(reinterpret_cast<__m128i*>(halves), sums[k]);
+        *totals[k] += halves[0] + halves[1];
+    }
+#endif
+    for (; i < bytes; ++i) {
         const int x = row[i], a = row[i - bpp], b = above[i], c = above[i - bpp];
         none += cost(x);
         sub += cost(x - a);
         up += cost(x - b);
         best += cost(x - paeth(a, b, c));
     }
-    const unsigned least = std::min({none, sub, up, best});
+    const uint64_t least = std::min({none, sub, up, best});
     return least == none  ? PngFilter::None
            : least == up  ? PngFilter::Up
            : least == sub ? PngFilter::Sub
@@ -129,14 +179,29 @@ void filterRow(PngFilter filter, const unsigned char* row, const unsigned char* 
             out[1 + i] = static_cast<unsigned char>(row[i] - above[i]);
         }
         break;
-    case PngFilter::Paeth:
+    case PngFilter::Paeth: {
         out[0] = 4;
-        for (std::size_t i = 0; i < bytes; ++i) {
-            const int a = i >= std::size_t(bpp) ? row[i - bpp] : 0;
-            const int c = i >= std::size_t(bpp) ? above[i - bpp] : 0;
-            out[1 + i] = static_cast<unsigned char>(row[i] - paeth(a, above[i], c));
+        std::size_t i = 0;
+        for (; i < bytes && i < std::size_t(bpp); ++i) {
+            out[1 + i] = static_cast<unsigned char>(row[i] - paeth(0, above[i], 0));
+        }
+#ifdef __SSE2__
+        for (; i + 16 <= bytes; i += 16) {
+            const auto load = [](const unsigned char* p) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            };
+            const __m128i predicted =
+                paeth16(load(row + i - bpp), load(above + i), load(above + i - bpp));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 1 + i),
+                             _mm_sub_epi8(load(row + i), predicted));
+        }
+#endif
+        for (; i < bytes; ++i) {
+            out[1 + i] =
+                static_cast<unsigned char>(row[i] - paeth(row[i - bpp], above[i], above[i - bpp]));
         }
         break;
+    }
     }
 }
 
