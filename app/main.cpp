@@ -3,6 +3,7 @@
 #include "app/ofAppRunner.h"
 #include "app/testApp.h"
 #include "export/ExportRun.h"
+#include "export/ListParams.h"
 
 #include <iostream>
 
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
         break;
     }
     ofSetPictureMaxPixels(options.maxPixels);
+    if (options.listParams) {
+        return runListParams(options, std::cout, std::cerr);
+    }
     if (options.exporting()) {
         return runExport(options, std::cerr);
     }

@@ -20,4 +20,6 @@ public:
     virtual void setFrameRate(float /*targetRate*/) {}
     virtual float getFrameRate() { return 0; }
     virtual int getFrameNum() { return 0; }
+    // The modifier keys (OF_KEY_MODIFIER_*) held with the key being handled.
+    virtual int getKeyModifiers() { return 0; }
 };

@@ -24,6 +24,7 @@ struct WindowState {
     uint32_t idleMark = 0;
     ofFrameRateMeter meter;
     int mouseButton = 0;
+    int keyModifiers = 0;
 };
 
 WindowState state;
@@ -110,6 +111,24 @@ int ofAppGlutWindow::getFrameNum() {
     return state.frameCount;
 }
 
+int ofAppGlutWindow::getKeyModifiers() {
+    return state.keyModifiers;
+}
+
+namespace {
+
+// GLUT answers glutGetModifiers only inside an input callback: it is kept for the app's handler.
+void pressKey(ofBaseApp* app, int key) {
+    const int held = glutGetModifiers();
+    state.keyModifiers = ((held & GLUT_ACTIVE_SHIFT) ? OF_KEY_MODIFIER_SHIFT : 0) |
+                         ((held & GLUT_ACTIVE_CTRL) ? OF_KEY_MODIFIER_CTRL : 0) |
+                         ((held & GLUT_ACTIVE_ALT) ? OF_KEY_MODIFIER_ALT : 0);
+    app->keyPressed(key);
+    state.keyModifiers = 0;
+}
+
+} // namespace
+
 void ofAppGlutWindow::display() {
     if (ofIsExiting()) {
         return;
@@ -159,7 +178,7 @@ void ofAppGlutWindow::keyboard(unsigned char key, int, int) {
         return;
     }
     if (ofBaseApp* app = liveApp()) {
-        app->keyPressed(key);
+        pressKey(app, key);
     }
     if (key == OF_KEY_ESC) {
         ofLog(OF_LOG_VERBOSE, "GLUT OF app is being terminated!");
@@ -175,7 +194,7 @@ void ofAppGlutWindow::keyboardUp(unsigned char key, int, int) {
 
 void ofAppGlutWindow::special(int key, int, int) {
     if (ofBaseApp* app = liveApp()) {
-        app->keyPressed(key + OF_KEY_SPECIAL_OFFSET);
+        pressKey(app, key + OF_KEY_SPECIAL_OFFSET);
     }
 }
 

@@ -16,6 +16,7 @@ public:
     void setFrameRate(float targetRate) override;
     float getFrameRate() override;
     int getFrameNum() override;
+    int getKeyModifiers() override;
 
     // A non-empty string replaces the default display mode at window creation.
     void setGlutDisplayString(const std::string& displayString);

@@ -56,6 +56,10 @@ int ofGetFrameNum() {
     return currentWindow ? currentWindow->getFrameNum() : 0;
 }
 
+int ofGetKeyModifiers() {
+    return currentWindow ? currentWindow->getKeyModifiers() : 0;
+}
+
 void ofSetBackgroundColorf(float r, float g, float b, float a) {
     backgroundColor[0] = r;
     backgroundColor[1] = g;

@@ -17,6 +17,8 @@ void ofSetFrameRate(int targetRate);
 // The smoothed, measured frame rate.
 float ofGetFrameRate();
 int ofGetFrameNum();
+// The modifier keys (OF_KEY_MODIFIER_*) held with the key being handled; 0 outside key callbacks.
+int ofGetKeyModifiers();
 
 // Background colour used by the display pass's clear, components 0..1.
 void ofSetBackgroundColorf(float r, float g, float b, float a);

@@ -4,6 +4,10 @@
 // GLUT's special keys (F1, arrows...) as their GLUT number plus the offset.
 constexpr int OF_KEY_ESC = 27;
 constexpr int OF_KEY_SPECIAL_OFFSET = 256;
+// Modifier bits ofGetKeyModifiers() reports for the key being handled.
+constexpr int OF_KEY_MODIFIER_SHIFT = 1;
+constexpr int OF_KEY_MODIFIER_CTRL = 2;
+constexpr int OF_KEY_MODIFIER_ALT = 4;
 
 // The application interface the frame loop calls. Every callback is empty here.
 class ofBaseApp {

@@ -17,24 +17,25 @@ testApp::~testApp() {}
 void testApp::setup() {
     ofSetFrameRate(60);
     view->setup();
+    view->setPictureSource([this] { return params.picture(image); });
     contrast = options.contrast;
     brightness = options.brightness;
 }
 
 void testApp::update() {
     view->update();
+    params.update(shader);
+    view->setNotes(params.notes());
 }
 
 void testApp::draw() {
     ofSetColor(255, 255, 255, 255);
-    view->drawPicture([&] {
-        shader.setUniform1f("contrast", contrast);
-        shader.setUniform1f("brightness", brightness);
-    });
+    view->drawPicture([&] { params.apply(shader); });
 
     ofDrawBitmapString("fps: " + ofToString(ofGetFrameRate(), 7), 10, 18);
     ofDrawBitmapString("brightness (a/s) : " + ofToString(brightness, 7), 10, 28);
     ofDrawBitmapString("contrast (z/x): " + ofToString(contrast, 7), 10, 38);
+    params.draw(view->watching());
     view->drawOverlay();
 }
 
@@ -57,7 +58,9 @@ void testApp::keyPressed(int key) {
         contrast -= step;
         break;
     default:
-        view->keyPressed(key, contrast, brightness);
+        if (!view->keyPressed(key, [&] { params.apply(shader); })) {
+            params.keyPressed(key, ofGetKeyModifiers() & OF_KEY_MODIFIER_SHIFT);
+        }
         break;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "cli/ViewerOptions.h"
+#include "params/ParamPanel.h"
 #include "app/ofBaseApp.h"
 #include "graphics/ofImage.h"
 #include "shader/Shader.h"
@@ -35,6 +36,7 @@ public:
 
 private:
     ViewerOptions options;
+    ParamPanel params{options, contrast, brightness};
     // The picture's placement, browsing and watch mode; goes first at destruction, before the
     // picture and the program.
     std::unique_ptr<PictureViewer> view = std::make_unique<PictureViewer>(options, shader, image);

@@ -80,9 +80,14 @@ ShaderNames ViewerOptions::shaderNames(const std::string& installedFolder) const
     return {find(".vert"), find(".frag")};
 }
 
+std::string ViewerOptions::fragmentPath() const {
+    return ofPathFromCurrentFolder(fragment);
+}
+
 std::string viewerUsage() {
     return "Usage: viewer [OPTIONS] [PICTURE|FOLDER...]\n"
            "       viewer -o OUT [OPTIONS] PICTURE...\n"
+           "       viewer --list-params [-s NAME | --frag FILE]\n"
            "Shows PICTURE (default data/foo.png) through a GLSL shader whose brightness and\n"
            "contrast the keys a/s and z/x change; with several pictures or a folder (the\n"
            "pictures directly in it), browses them; with -o, renders the pictures through the\n"
@@ -90,8 +95,15 @@ std::string viewerUsage() {
            "\n"
            "  -s, --shader NAME      the shader pair NAME.vert and NAME.frag (default myShader;\n"
            "                         a name without a folder is looked up in data/)\n"
+           "      --frag FILE        a fragment shader alone, with the viewer's own\n"
+           "                         pass-through vertex shader (instead of -s)\n"
            "  -b, --brightness V     start brightness (default 0)\n"
            "  -c, --contrast V       start contrast (default 1)\n"
+           "      --set NAME=VALUE   start value of a shader parameter; repeatable; a vector as\n"
+           "                         comma-separated components (tint=1,0.5,0.25), a bool as\n"
+           "                         0, 1, true or false\n"
+           "      --list-params      print the shader's parameters (name, type, start value,\n"
+           "                         range) and exit\n"
            "  -w, --watch            reload the shader pair and the picture when they change\n"
            "  -o, --output OUT       export: OUT is a file for one picture, a folder for several\n"
            "      --format EXT       format of the files written into a folder (default png)\n"
@@ -102,6 +114,9 @@ std::string viewerUsage() {
            "      --version          show the version and exit\n"
            "\n"
            "Keys: a/s brightness up/down, z/x contrast up/down, Escape quits.\n"
+           "Parameters: Up/Down select one, Left/Right change it (Shift: ten steps), Tab the\n"
+           "next component of a vector, r/R reset the selected one/all, Enter prints the\n"
+           "export command line of what is shown.\n"
            "Picture: wheel zooms at the cursor, left drag pans, + = - zoom, f fits, 1 is 1:1,\n"
            "n Space PageDown next, p Backspace PageUp previous, Home/End first/last,\n"
            "\\ with/without the shader, Ctrl+S saves NAME-shaded.png in the current folder.\n";
@@ -109,7 +124,14 @@ std::string viewerUsage() {
 
 ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, std::ostream& out,
                                  std::ostream& err) {
-    enum { FormatOption = 1000, VersionOption, MaxPixelsOption };
+    enum {
+        FormatOption = 1000,
+        VersionOption,
+        MaxPixelsOption,
+        SetOption,
+        FragOption,
+        ListParamsOption
+    };
     static const option longOptions[] = {
         {"shader", required_argument, nullptr, 's'},
         {"brightness", required_argument, nullptr, 'b'},
@@ -121,6 +143,9 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
         {"max-pixels", required_argument, nullptr, MaxPixelsOption},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, VersionOption},
+        {"set", required_argument, nullptr, SetOption},
+        {"frag", required_argument, nullptr, FragOption},
+        {"list-params", no_argument, nullptr, ListParamsOption},
         {nullptr, 0, nullptr, 0},
     };
     // getopt keeps its position in globals: start afresh, and report errors ourselves.
@@ -128,6 +153,7 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
     opterr = 0;
     bool formatGiven = false;
     bool qualityGiven = false;
+    bool shaderGiven = false;
     for (;;) {
         const int previous = optind == 0 ? 1 : optind;
         optopt = 0;
@@ -148,6 +174,25 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
                 return usageError(err, "the shader name is empty");
             }
             options.shader = optarg;
+            shaderGiven = true;
+            break;
+        case SetOption: {
+            ParamSetting setting;
+            std::string problem;
+            if (!parseParamSetting(optarg, setting, problem)) {
+                return usageError(err, problem);
+            }
+            options.settings.push_back(std::move(setting));
+            break;
+        }
+        case FragOption:
+            if (*optarg == '\0') {
+                return usageError(err, "the fragment shader name is empty");
+            }
+            options.fragment = optarg;
+            break;
+        case ListParamsOption:
+            options.listParams = true;
             break;
         case 'b':
             if (!parseFloat(optarg, options.brightness)) {
@@ -213,6 +258,15 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
         options.pictures.emplace_back(argv[i]);
     }
 
+    if (shaderGiven && !options.fragment.empty()) {
+        return usageError(err, "--shader and --frag cannot be used together");
+    }
+    if (options.listParams) {
+        if (options.exporting() || options.watch || !options.pictures.empty()) {
+            return usageError(err, "--list-params takes only a shader (-s or --frag) and --set");
+        }
+        return ViewerCommand::Run;
+    }
     if (options.exporting()) {
         if (options.watch) {
             return usageError(err, "--watch and --output cannot be used together");

@@ -1,4 +1,5 @@
 #pragma once
+#include "cli/ParamSetting.h"
 #include "picture/ofPictureDecode.h"
 
 #include <cstdint>
@@ -25,6 +26,9 @@ struct ViewerOptions {
     std::string format; // extension of batch exports; empty for png
     // The most pixels a picture may have (--max-pixels); more is refused before decoding.
     std::uint64_t maxPixels = kDefaultMaxPixels;
+    std::vector<ParamSetting> settings; // --set, in the order given
+    std::string fragment;               // --frag: a fragment shader alone, as given
+    bool listParams = false;            // --list-params: print the shader's parameters
 
     // The name to hand to ofImage::loadImage for picture i: the default through the data
     // folder or else the installed one, a picture from the command line relative to the
@@ -35,6 +39,8 @@ struct ViewerOptions {
     ShaderNames shaderNames() const;
     ShaderNames shaderNames(const std::string& installedFolder) const;
     bool exporting() const { return !output.empty(); }
+    // The --frag file to open, by the same rule as a picture from the command line.
+    std::string fragmentPath() const;
 };
 
 enum class ViewerCommand {

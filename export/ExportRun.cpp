@@ -5,6 +5,9 @@
 #include "export/ExportPlan.h"
 #include "export/OffscreenRenderer.h"
 #include "export/PictureWriter.h"
+#include "params/PictureTexture.h"
+#include "params/ProgramParams.h"
+#include "params/ViewerShader.h"
 #include "picture/ofPictureLoader.h"
 #include "util/ofTextureLayout.h"
 #include "graphics/ofTexture.h"
@@ -196,7 +199,41 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
     Reporter reporter(err, plan.items.size());
 
     Shader shader;
-    shader.load(plan.shader.vertex, plan.shader.fragment);
+    loadViewerShader(shader, options);
+    ParamSet params;
+    SamplerChoice sampler;
+    if (ofShaderLinked(shader)) {
+        std::vector<std::string> warnings;
+        params = viewerParams(shader, options, warnings);
+        for (const std::string& warning : warnings) {
+            ofLog(OF_LOG_WARNING, warning);
+        }
+        if (!params.problems().empty()) {
+            stopDecoding();
+            for (const std::string& problem : params.problems()) {
+                err << "viewer: " << problem << "\n";
+            }
+            return 2;
+        }
+        sampler = choosePictureSampler(params.params());
+        if (sampler.sampler == PictureSampler::Unsupported) {
+            stopDecoding();
+            ofLog(OF_LOG_WARNING, sampler.problem);
+            return 1;
+        }
+    }
+    // A sampler2D gets the picture as a 2D texture of its own size, unless textures are 2D anyway.
+    const bool normalised =
+        sampler.sampler == PictureSampler::Normalised && ofTextureUsesRectangle();
+    const Param* contrastParam = params.find("contrast");
+    const Param* brightnessParam = params.find("brightness");
+    const float contrast = contrastParam ? contrastParam->value[0] : plan.contrast;
+    const float brightness = brightnessParam ? brightnessParam->value[0] : plan.brightness;
+    const auto setUniforms = [&] {
+        shader.setUniform1f("contrast", contrast);
+        shader.setUniform1f("brightness", brightness);
+        applyParams(shader, params.params());
+    };
     std::error_code folderError;
     if (ofShaderLinked(shader) && !plan.folder.empty()) {
         std::filesystem::create_directories(plan.folder, folderError);
@@ -218,6 +255,7 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
         // instead of faulted in afresh for each picture.
         ofTexture texture;
         GLenum textureFormat = 0;
+        PictureTexture texture2d;
         while (std::optional<Decoded> next = decoded.pop()) {
             const ExportItem& item = plan.items[next->index];
             if (next->index == 0) {
@@ -231,15 +269,21 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             ofDecodedPicture picture = std::move(next->result.picture);
             const int w = static_cast<int>(picture.width);
             const int h = static_cast<int>(picture.height);
-            const GLenum format = ofTextureFormatFor(picture.bytesPerPixel);
-            if (!texture.bAllocated() || format != textureFormat ||
-                static_cast<int>(texture.getWidth()) != w ||
-                static_cast<int>(texture.getHeight()) != h) {
-                texture.clear();
-                texture.allocate(w, h, static_cast<int>(format));
-                textureFormat = format;
+            ofBaseDraws* drawn2d = nullptr;
+            if (normalised && texture2d.load(picture.pixels.data(), w, h,
+                                             static_cast<int>(picture.bytesPerPixel))) {
+                drawn2d = &texture2d;
+            } else {
+                const GLenum format = ofTextureFormatFor(picture.bytesPerPixel);
+                if (!texture.bAllocated() || format != textureFormat ||
+                    static_cast<int>(texture.getWidth()) != w ||
+                    static_cast<int>(texture.getHeight()) != h) {
+                    texture.clear();
+                    texture.allocate(w, h, static_cast<int>(format));
+                    textureFormat = format;
+                }
+                texture.loadData(picture.pixels.data(), w, h, static_cast<int>(format));
             }
-            texture.loadData(picture.pixels.data(), w, h, static_cast<int>(format));
             picture.pixels.reset();
 
             ExportPixels pixels;
@@ -250,8 +294,9 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             pixels.pitch = exportPitch(w, pixels.alpha);
             pixels.bytes = ofPixelBuffer::allocate(pixels.pitch * static_cast<std::size_t>(h));
             const bool drawn =
-                pixels.bytes && renderer.render(texture, shader, plan.contrast, plan.brightness,
+                pixels.bytes && renderer.render(drawn2d ? *drawn2d : texture, shader, setUniforms,
                                                 pixels.bytes.data(), readFormat(pixels), problem);
+            texture2d.clear();
             // The next picture decodes once half of this one is compressed: by the time its
             // decode peaks, most of these pixels are given back. FreeImage's formats give
             // nothing back, so their next decode starts at once.

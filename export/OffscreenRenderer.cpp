@@ -1,7 +1,7 @@
 #include "export/OffscreenRenderer.h"
 
 #include "graphics/ofProjection.h"
-#include "graphics/ofTexture.h"
+#include "graphics/ofBaseTypes.h"
 #include "shader/Shader.h"
 
 #include <algorithm>
@@ -62,10 +62,11 @@ bool OffscreenRenderer::prepare(int width, int rows, std::string& error) {
     return true;
 }
 
-bool OffscreenRenderer::render(ofTexture& texture, Shader& shader, float contrast, float brightness,
-                               unsigned char* pixels, GLenum format, std::string& error) {
-    const int width = static_cast<int>(texture.getWidth());
-    const int height = static_cast<int>(texture.getHeight());
+bool OffscreenRenderer::render(ofBaseDraws& picture, Shader& shader,
+                               const std::function<void()>& setUniforms, unsigned char* pixels,
+                               GLenum format, std::string& error) {
+    const int width = static_cast<int>(picture.getWidth());
+    const int height = static_cast<int>(picture.getHeight());
     const std::size_t pitch = rowPitch(width, format);
     const int rows = static_cast<int>(std::clamp<std::size_t>(
         kBandBytes / (static_cast<std::size_t>(width) * 4), 1, static_cast<std::size_t>(height)));
@@ -95,9 +96,8 @@ bool OffscreenRenderer::render(ofTexture& texture, Shader& shader, float contras
         glViewport(0, -first, width, height);
         glClear(GL_COLOR_BUFFER_BIT);
         shader.begin();
-        shader.setUniform1f("contrast", contrast);
-        shader.setUniform1f("brightness", brightness);
-        texture.draw(0, 0);
+        setUniforms();
+        picture.draw(0, 0);
         shader.end();
         glReadPixels(0, 0, width, count, format, GL_UNSIGNED_BYTE,
                      pixels + static_cast<std::size_t>(first) * pitch);

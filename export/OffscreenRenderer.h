@@ -1,9 +1,10 @@
 #pragma once
 #include "util/ofGL.h"
 
+#include <functional>
 #include <string>
 
-class ofTexture;
+class ofBaseDraws;
 class Shader;
 
 // Draws a picture's texture through a shader at the picture's own size, exactly as the viewer's
@@ -18,10 +19,11 @@ public:
     OffscreenRenderer(const OffscreenRenderer&) = delete;
     OffscreenRenderer& operator=(const OffscreenRenderer&) = delete;
 
-    // Renders the texture's picture and writes it to `pixels`: rows bottom first, each starting
+    // Renders the picture (a texture, drawn at its own size with the shader current and
+    // `setUniforms` called first) and writes it to `pixels`: rows bottom first, each starting
     // on a 4-byte boundary, in `format` (GL_RGB, GL_BGR, GL_RGBA or GL_BGRA) with 8-bit samples.
     // False with `error` set when the framebuffer cannot be made.
-    bool render(ofTexture& texture, Shader& shader, float contrast, float brightness,
+    bool render(ofBaseDraws& picture, Shader& shader, const std::function<void()>& setUniforms,
                 unsigned char* pixels, GLenum format, std::string& error);
     // Deletes the framebuffer objects; safe when there are none.
     void release();

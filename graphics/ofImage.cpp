@@ -72,6 +72,7 @@ void ofImage::setFromDecoded(ofDecodedPicture&& picture) {
     width = w;
     height = h;
     bpp = static_cast<int>(picture.bytesPerPixel * 8);
+    ++taken;
 }
 
 void ofImage::draw(float x, float y) {

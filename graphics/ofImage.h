@@ -50,6 +50,8 @@ public:
     ofTexture& getTextureReference() override;
     // Rows top first with no gap between them; null while nothing is loaded.
     unsigned char* getPixels() override;
+    // Counts the pictures taken in, so that a copy made from the pixels can tell it is stale.
+    unsigned long revision() const { return taken; }
 
     int width = 0;
     int height = 0;
@@ -59,4 +61,5 @@ private:
     ofPixelBuffer pixels;
     bool bUseTexture = true;
     ofTexture tex;
+    unsigned long taken = 0;
 };

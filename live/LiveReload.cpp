@@ -3,6 +3,7 @@
 #include "live/ReloadReport.h"
 #include "graphics/ofGraphics.h"
 #include "graphics/ofImage.h"
+#include "shader/PassThrough.h"
 #include "shader/Shader.h"
 #include "shader/ShaderStatus.h"
 #include "util/ofLog.h"
@@ -93,7 +94,9 @@ LiveReload::~LiveReload() = default;
 
 void LiveReload::setup() {
     // Watching starts before the first reads, so that no save can fall in between.
-    watcher.add(vertexPath);
+    if (!vertexPath.empty()) {
+        watcher.add(vertexPath);
+    }
     watcher.add(fragmentPath);
     watcher.add(picturePath);
     buildShader();
@@ -132,8 +135,9 @@ void LiveReload::update() {
 
 void LiveReload::buildShader() {
     shaderLines.clear();
-    std::string vertexSource, fragmentSource, problem;
-    if (!readShaderSource(vertexPath, vertexSource, problem) ||
+    std::string vertexSource = vertexPath.empty() ? ofPassThroughVertexShader() : "";
+    std::string fragmentSource, problem;
+    if ((!vertexPath.empty() && !readShaderSource(vertexPath, vertexSource, problem)) ||
         !readShaderSource(fragmentPath, fragmentSource, problem)) {
         ofLog(OF_LOG_ERROR, problem);
         append(shaderLines, problem);
@@ -197,11 +201,21 @@ void LiveReload::finishPicture() {
     }
 }
 
+void LiveReload::setNotes(const std::vector<std::string>& notes) {
+    if (notes != noteLines) {
+        noteLines = notes;
+        refreshLines();
+    }
+}
+
 void LiveReload::refreshLines() {
     lines = shaderLines;
     lines.insert(lines.end(), pictureLines.begin(), pictureLines.end());
     for (const std::string& problem : watchLines) {
         append(lines, problem);
+    }
+    for (const std::string& note : noteLines) {
+        append(lines, note);
     }
 }
 

@@ -14,7 +14,8 @@ class ofImage;
 // and its reason on screen until a good version arrives.
 class LiveReload {
 public:
-    // The files as they are opened (data-folder names already resolved).
+    // The files as they are opened (data-folder names already resolved). An empty vertex path
+    // builds the fragment shader on the viewer's pass-through vertex shader.
     LiveReload(Shader& shader, ofImage& image, std::string vertexPath, std::string fragmentPath,
                std::string picturePath);
     ~LiveReload();
@@ -27,6 +28,10 @@ public:
     void update();
     // The message band, when there is something to say; call after everything else is drawn.
     void draw();
+
+    // Lines of someone else's to show in the band after the reload's own, e.g. about the
+    // shader's parameters.
+    void setNotes(const std::vector<std::string>& notes);
 
     // What the band shows, one entry per screen line before fitting to the window.
     const std::vector<std::string>& messages() const { return lines; }
@@ -46,6 +51,6 @@ private:
     bool hadProgram = false;
     bool hadPicture = false;
     unsigned long watchRevision = ~0ul;
-    std::vector<std::string> shaderLines, pictureLines, watchLines;
+    std::vector<std::string> shaderLines, pictureLines, watchLines, noteLines;
     std::vector<std::string> lines;
 };

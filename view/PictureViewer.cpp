@@ -6,6 +6,7 @@
 #include "graphics/ofImage.h"
 #include "live/LiveReload.h"
 #include "live/ReloadReport.h"
+#include "params/ViewerShader.h"
 #include "shader/Shader.h"
 #include "util/ofDataPath.h"
 #include "util/ofGL.h"
@@ -67,15 +68,13 @@ PictureViewer::PictureViewer(const ViewerOptions& options, Shader& shader, ofIma
 PictureViewer::~PictureViewer() = default;
 
 void PictureViewer::loadShader() {
-    const ShaderNames names = options.shaderNames();
-    shader.load(names.vertex, names.fragment);
+    loadViewerShader(shader, options);
 }
 
 // Watch mode on the shader pair and this picture.
 void PictureViewer::watch(const std::string& picture) {
-    const ShaderNames names = options.shaderNames();
-    live = std::make_unique<LiveReload>(shader, image, ofToDataPath(names.vertex + ".vert"),
-                                        ofToDataPath(names.fragment + ".frag"), picture);
+    live = std::make_unique<LiveReload>(shader, image, viewerVertexPath(options),
+                                        viewerFragmentPath(options), picture);
     live->setup();
 }
 
@@ -217,20 +216,30 @@ void PictureViewer::drawPicture(const std::function<void()>& uniforms) {
         }
     };
     const float x = static_cast<float>(view.originX()), y = static_cast<float>(view.originY());
+    ofBaseDraws* picture = pictureSource ? pictureSource() : nullptr;
     if (oneToOne) {
         bind();
-        image.draw(x, y);
+        if (picture) {
+            picture->draw(x, y);
+        } else {
+            image.draw(x, y);
+        }
         unbind();
     } else {
         const float w = static_cast<float>(view.pictureWidth() * view.scale());
         const float h = static_cast<float>(view.pictureHeight() * view.scale());
         bind();
-        const bool cached = cache.refresh(image.getTextureReference(), shownPixels);
+        const bool cached =
+            cache.refresh(picture ? *picture : image.getTextureReference(), shownPixels);
         if (cached) {
             unbind();
             cache.draw(x, y, w, h);
         } else {
-            image.draw(x, y, w, h);
+            if (picture) {
+                picture->draw(x, y, w, h);
+            } else {
+                image.draw(x, y, w, h);
+            }
             unbind();
         }
     }
@@ -327,7 +336,13 @@ void PictureViewer::drawOverlay() {
     }
 }
 
-bool PictureViewer::keyPressed(int key, float contrast, float brightness) {
+void PictureViewer::setNotes(const std::vector<std::string>& notes) {
+    if (live) {
+        live->setNotes(notes);
+    }
+}
+
+bool PictureViewer::keyPressed(int key, const std::function<void()>& uniforms) {
     switch (key) {
     case '+':
     case '=':
@@ -362,7 +377,7 @@ bool PictureViewer::keyPressed(int key, float contrast, float brightness) {
         unshaded = !unshaded;
         return true;
     case kCtrlS:
-        save(contrast, brightness);
+        save(uniforms);
         return true;
     default:
         return false;
@@ -370,7 +385,7 @@ bool PictureViewer::keyPressed(int key, float contrast, float brightness) {
 }
 
 // The shaded picture at its own resolution, as export renders and writes it.
-void PictureViewer::save(float contrast, float brightness) {
+void PictureViewer::save(const std::function<void()>& uniforms) {
     const unsigned char* pixels = image.getPixels();
     if (!pixels || (browse && (failed || pending))) {
         ofLog(OF_LOG_ERROR, "nothing to save: no picture is shown");
@@ -393,7 +408,8 @@ void PictureViewer::save(float contrast, float brightness) {
     OffscreenRenderer renderer;
     if (!out.bytes) {
         why = "not enough memory";
-    } else if (renderer.render(image.getTextureReference(), shader, contrast, brightness,
+    } else if (ofBaseDraws* picture = pictureSource ? pictureSource() : nullptr;
+               renderer.render(picture ? *picture : image.getTextureReference(), shader, uniforms,
                                out.bytes.data(), out.alpha ? GL_RGBA : GL_RGB, why)) {
         const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         why = writePicture(out, name, ExportFormat::Png, 90, threads);

@@ -13,6 +13,7 @@
 
 class LiveReload;
 class Shader;
+class ofBaseDraws;
 class ofImage;
 
 // The window's picture side: placement, fit, zoom and pan; browsing a list of pictures with
@@ -32,9 +33,17 @@ public:
     void drawPicture(const std::function<void()>& uniforms);
     // What goes over everything else: the message band, the value line, notes.
     void drawOverlay();
+    // What to draw for the picture when not the image itself (null: the image), asked each time.
+    void setPictureSource(std::function<ofBaseDraws*()> source) {
+        pictureSource = std::move(source);
+    }
+    // Lines for the watch-mode band after its own; without watch mode they are someone else's.
+    void setNotes(const std::vector<std::string>& notes);
+    bool watching() const { return live != nullptr; }
 
-    // Ctrl+S renders with these values. True when the key was the window's.
-    bool keyPressed(int key, float contrast, float brightness);
+    // Ctrl+S renders with `uniforms` setting the program's values. True when the key was the
+    // window's.
+    bool keyPressed(int key, const std::function<void()>& uniforms);
     void windowResized(int w, int h);
     void mouseMoved(int x, int y);
     void mouseDragged(int x, int y);
@@ -50,7 +59,7 @@ private:
     void step(void (PictureList::*move)());
     void showWhenReady(bool wait);
     void startAhead();
-    void save(float contrast, float brightness);
+    void save(const std::function<void()>& uniforms);
     void syncPicture();
     void readValue(bool oneToOne);
     void setBand(const std::vector<std::string>& messages);
@@ -64,6 +73,7 @@ private:
     PictureList list;
     PictureAhead ahead;
     std::unique_ptr<LiveReload> live;
+    std::function<ofBaseDraws*()> pictureSource;
 
     bool browse = false;
     bool pending = false;  // the current entry is not on screen yet

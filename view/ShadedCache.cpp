@@ -90,7 +90,7 @@ bool ShadedCache::allocate(int w, int h) {
     return true;
 }
 
-bool ShadedCache::refresh(ofTexture& picture, unsigned long long pictureRevision) {
+bool ShadedCache::refresh(ofBaseDraws& picture, unsigned long long pictureRevision) {
     const int w = static_cast<int>(picture.getWidth());
     const int h = static_cast<int>(picture.getHeight());
     if (w <= 0 || h <= 0) {

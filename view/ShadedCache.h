@@ -3,7 +3,7 @@
 
 #include <vector>
 
-class ofTexture;
+class ofBaseDraws;
 
 // The picture as shaded, at its own resolution, in a mipmapped texture: remade only when the
 // picture, the program or a uniform's value changes, then drawn at any scale (minified through
@@ -19,7 +19,7 @@ public:
     // uniforms set: makes the texture hold `picture` drawn that way, unless it already does for
     // this picture revision, program and uniform values. False when the driver cannot render
     // a picture this large into a texture.
-    bool refresh(ofTexture& picture, unsigned long long pictureRevision);
+    bool refresh(ofBaseDraws& picture, unsigned long long pictureRevision);
     // Draws the cached picture with its top-left corner at (x, y), w x h pixels large.
     void draw(double x, double y, double w, double h);
     // The shaded red, green and blue of picture pixel (px, py).

@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+#include <vector>
+
+// One `--set NAME=VALUE` as the user wrote it. The value's comma-separated components are each a
+// finite number in C notation or true/false; whether they suit the parameter (its type, its
+// component count, its bounds) is known only once the shader is built.
+struct ParamSetting {
+    std::string name;
+    std::vector<std::string> components;
+    std::string text; // NAME=VALUE as given, for messages
+};
+
+// Splits and checks `text`; false with `problem` saying what is wrong in one line: no '=', an
+// empty name, an empty component, a component that is not a finite number or true/false.
+bool parseParamSetting(const std::string& text, ParamSetting& setting, std::string& problem);

@@ -1,0 +1,226 @@
+#include "params/ParamPanel.h"
+
+#include "graphics/ofGraphics.h"
+#include "graphics/ofImage.h"
+#include "graphics/ofTexture.h"
+#include "params/ProgramParams.h"
+#include "shader/Shader.h"
+#include "shader/ShaderStatus.h"
+#include "util/ofDataPath.h"
+#include "util/ofLog.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace {
+
+// Keys as the window hands them over: GLUT's special keys come after the 256 character codes.
+constexpr int kSpecial = 256;
+constexpr int kTab = 9, kEnter = 13;
+
+constexpr int kListTop = 18;
+constexpr int kLineHeight = 14;
+constexpr int kMargin = 10;
+const unsigned char kBandRed = 40, kBandGreen = 0, kBandBlue = 0;
+
+bool viewerOwn(const Param& p) {
+    return p.name == "contrast" || p.name == "brightness";
+}
+
+void drawText(const std::string& text, int x, int y) {
+    ofDrawBitmapString(text, static_cast<float>(x), static_cast<float>(y));
+}
+
+} // namespace
+
+ParamPanel::ParamPanel(const ViewerOptions& options, float& contrast, float& brightness)
+    : options(options), contrast(contrast), brightness(brightness) {
+    set.setFixedStart("contrast", options.contrast);
+    set.setFixedStart("brightness", options.brightness);
+    set.addSettings(options.settings);
+}
+
+void ParamPanel::syncIn() {
+    if (Param* p = set.find("contrast")) {
+        p->value[0] = contrast;
+    }
+    if (Param* p = set.find("brightness")) {
+        p->value[0] = brightness;
+    }
+}
+
+void ParamPanel::syncOut() {
+    if (Param* p = set.find("contrast"); p && p->kind == ParamKind::Float) {
+        contrast = p->value[0];
+    }
+    if (Param* p = set.find("brightness"); p && p->kind == ParamKind::Float) {
+        brightness = p->value[0];
+    }
+}
+
+void ParamPanel::update(const Shader& shader) {
+    if (shader.program == program || !ofShaderLinked(shader)) {
+        return;
+    }
+    program = shader.program;
+    const UniformDeclarations declarations = declarationsOf(viewerShaderPaths(options));
+    for (const std::string& warning : declarations.warnings) {
+        ofLog(OF_LOG_WARNING, warning);
+    }
+    syncIn();
+    set.rebuild(programParams(program, declarations));
+    syncOut();
+    for (const std::string& problem : set.newProblems()) {
+        ofLog(OF_LOG_WARNING, problem);
+    }
+    const SamplerChoice previous = sampler;
+    sampler = choosePictureSampler(set.params());
+    if (!sampler.problem.empty() && sampler.problem != previous.problem) {
+        ofLog(OF_LOG_WARNING, sampler.problem);
+    }
+    rectangleTextures = ofTextureUsesRectangle();
+}
+
+void ParamPanel::apply(Shader& shader) {
+    shader.setUniform1f("contrast", contrast);
+    shader.setUniform1f("brightness", brightness);
+    applyParams(shader, set.params());
+}
+
+ofBaseDraws* ParamPanel::picture(ofImage& image) {
+    // The texture ofImage keeps is already 2D without rectangle textures: drawn as always then.
+    if (sampler.sampler != PictureSampler::Normalised || !rectangleTextures || image.width <= 0) {
+        normalised.clear();
+        normalisedRevision = 0;
+        return nullptr;
+    }
+    if (normalisedRevision != image.revision()) {
+        normalisedRevision = image.revision();
+        normalisedFailed =
+            !normalised.load(image.getPixels(), image.width, image.height, image.bpp / 8);
+        if (normalisedFailed) {
+            ofLog(OF_LOG_WARNING, "the picture is too large for a 2D texture; the sampler2D "
+                                  "gets it as a rectangle texture");
+        }
+    }
+    return normalisedFailed ? nullptr : &normalised;
+}
+
+std::vector<std::string> ParamPanel::notes() const {
+    std::vector<std::string> lines = set.problems();
+    if (!sampler.problem.empty()) {
+        lines.push_back(sampler.problem);
+    }
+    return lines;
+}
+
+void ParamPanel::draw(bool notesShownElsewhere) {
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const std::vector<Param>& params = set.params();
+    std::vector<std::string> lines;
+    int selectedLine = -1;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const Param& p = params[i];
+        if (!p.adjustable() || (viewerOwn(p) && !listEverything)) {
+            continue;
+        }
+        const bool selected = static_cast<int>(i) == set.selected();
+        std::string value;
+        if (selected && p.components > 1) {
+            for (int c = 0; c < p.components; ++c) {
+                Param one = p;
+                one.components = 1;
+                std::array<float, 4> v{};
+                v[0] = p.value[static_cast<std::size_t>(c)];
+                const std::string text = paramScreenText(one, v);
+                value += (c ? ", " : "") + (c == set.component() ? "[" + text + "]" : text);
+            }
+        } else {
+            value = paramScreenText(p, p.value);
+        }
+        if (selected) {
+            selectedLine = static_cast<int>(lines.size());
+        }
+        lines.push_back((selected ? "> " : "  ") + p.name + " = " + value);
+    }
+    if (!lines.empty()) {
+        // As many lines as fit, the selected one among them, and how many more there are.
+        const int capacity = std::max(1, (viewport[3] - kListTop - kMargin) / kLineHeight);
+        int first = 0;
+        const int count = static_cast<int>(lines.size());
+        if (count > capacity) {
+            first = std::clamp(selectedLine - (capacity - 1) / 2, 0, count - (capacity - 1));
+            std::vector<std::string> shown(lines.begin() + first,
+                                           lines.begin() + first + (capacity - 1));
+            shown.push_back("  (" + std::to_string(count - (capacity - 1)) + " more)");
+            lines = std::move(shown);
+        }
+        std::size_t widest = 0;
+        for (const std::string& line : lines) {
+            widest = std::max(widest, line.size());
+        }
+        const int x = viewport[2] - kMargin - static_cast<int>(widest) * 8;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            drawText(lines[i], x, kListTop + static_cast<int>(i) * kLineHeight);
+        }
+    }
+
+    const std::vector<std::string> band = notes();
+    if (notesShownElsewhere || band.empty()) {
+        return;
+    }
+    const int height = static_cast<int>(band.size()) * kLineHeight + 6;
+    const int top = viewport[3] - height;
+    glPushAttrib(GL_CURRENT_BIT | GL_ENABLE_BIT);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_TEXTURE_RECTANGLE_ARB);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glColor3ub(kBandRed, kBandGreen, kBandBlue);
+    glRecti(0, top, viewport[2], viewport[3]);
+    glPopAttrib();
+    for (std::size_t i = 0; i < band.size(); ++i) {
+        drawText(band[i], kMargin, top + 3 + 11 + static_cast<int>(i) * kLineHeight);
+    }
+}
+
+bool ParamPanel::keyPressed(int key, bool shift) {
+    syncIn();
+    switch (key) {
+    case kSpecial + GLUT_KEY_UP:
+        set.select(-1);
+        break;
+    case kSpecial + GLUT_KEY_DOWN:
+        set.select(1);
+        break;
+    case kSpecial + GLUT_KEY_LEFT:
+        set.step(shift ? -10 : -1);
+        break;
+    case kSpecial + GLUT_KEY_RIGHT:
+        set.step(shift ? 10 : 1);
+        break;
+    case kTab:
+        set.nextComponent();
+        break;
+    case 'r':
+        set.reset();
+        break;
+    case 'R':
+        set.resetAll();
+        break;
+    case kEnter:
+        std::cout << exportCommandLine(set.params(), options.shader, options.fragment, brightness,
+                                       contrast,
+                                       options.pictures.empty()
+                                           ? std::string(OF_DATA_ROOT) + options.picturePath()
+                                           : options.pictures.front())
+                  << std::endl;
+        return true;
+    default:
+        return false;
+    }
+    listEverything = true;
+    syncOut();
+    return true;
+}

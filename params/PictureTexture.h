@@ -1,0 +1,31 @@
+#pragma once
+#include "graphics/ofBaseTypes.h"
+#include "util/ofGL.h"
+
+// A picture as a 2D texture of its own size (non-power-of-two, as OpenGL 2.0 allows) drawn with
+// texture coordinates 0..1: what a shader that samples it as a sampler2D expects.
+class PictureTexture : public ofBaseDraws {
+public:
+    PictureTexture() = default;
+    ~PictureTexture() override;
+    PictureTexture(const PictureTexture&) = delete;
+    PictureTexture& operator=(const PictureTexture&) = delete;
+
+    // Uploads w x h pixels, rows top first with no padding, 1 (grey), 3 (RGB) or 4 (RGBA)
+    // bytes each. False, with nothing kept, when the driver's 2D textures are smaller.
+    bool load(const unsigned char* pixels, int w, int h, int bytesPerPixel);
+    // Deletes the texture; safe when there is none.
+    void clear();
+    bool loaded() const { return id != 0; }
+
+    using ofBaseDraws::draw;
+    void draw(float x, float y) override;
+    void draw(float x, float y, float w, float h) override;
+    float getWidth() override { return static_cast<float>(width); }
+    float getHeight() override { return static_cast<float>(height); }
+
+private:
+    GLuint id = 0;
+    int width = 0;
+    int height = 0;
+};

@@ -1,0 +1,46 @@
+#include "params/ViewerShader.h"
+
+#include "params/ProgramParams.h"
+#include "shader/PassThrough.h"
+#include "shader/Shader.h"
+#include "util/ofDataPath.h"
+
+std::string viewerVertexPath(const ViewerOptions& options) {
+    return options.fragment.empty() ? ofToDataPath(options.shaderNames().vertex + ".vert") : "";
+}
+
+std::string viewerFragmentPath(const ViewerOptions& options) {
+    return options.fragment.empty() ? ofToDataPath(options.shaderNames().fragment + ".frag")
+                                    : options.fragmentPath();
+}
+
+std::vector<std::string> viewerShaderPaths(const ViewerOptions& options) {
+    std::vector<std::string> paths;
+    if (options.fragment.empty()) {
+        paths.push_back(viewerVertexPath(options));
+    }
+    paths.push_back(viewerFragmentPath(options));
+    return paths;
+}
+
+void loadViewerShader(Shader& shader, const ViewerOptions& options) {
+    if (options.fragment.empty()) {
+        const ShaderNames names = options.shaderNames();
+        shader.load(names.vertex, names.fragment);
+    } else {
+        shader.buildFromSource(ofPassThroughVertexShader(),
+                               shader.readTextFile(options.fragmentPath()));
+    }
+}
+
+ParamSet viewerParams(const Shader& shader, const ViewerOptions& options,
+                      std::vector<std::string>& warnings) {
+    const UniformDeclarations declarations = declarationsOf(viewerShaderPaths(options));
+    warnings = declarations.warnings;
+    ParamSet set;
+    set.setFixedStart("contrast", options.contrast);
+    set.setFixedStart("brightness", options.brightness);
+    set.rebuild(programParams(shader.program, declarations));
+    set.addSettings(options.settings);
+    return set;
+}
