@@ -115,8 +115,6 @@ std::vector<std::string> ParamPanel::notes() const {
 }
 
 void ParamPanel::draw(bool notesShownElsewhere) {
-    GLint viewport[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_VIEWPORT, viewport);
     const std::vector<Param>& params = set.params();
     std::vector<std::string> lines;
     int selectedLine = -1;
@@ -144,6 +142,14 @@ void ParamPanel::draw(bool notesShownElsewhere) {
         }
         lines.push_back((selected ? "> " : "  ") + p.name + " = " + value);
     }
+    const std::vector<std::string> band =
+        notesShownElsewhere ? std::vector<std::string>() : notes();
+    // Nothing at all to draw, not even a GL query, for the viewer's own shader.
+    if (lines.empty() && band.empty()) {
+        return;
+    }
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
     if (!lines.empty()) {
         // As many lines as fit, the selected one among them, and how many more there are.
         const int capacity = std::max(1, (viewport[3] - kListTop - kMargin) / kLineHeight);
@@ -166,8 +172,7 @@ void ParamPanel::draw(bool notesShownElsewhere) {
         }
     }
 
-    const std::vector<std::string> band = notes();
-    if (notesShownElsewhere || band.empty()) {
+    if (band.empty()) {
         return;
     }
     const int height = static_cast<int>(band.size()) * kLineHeight + 6;

@@ -330,8 +330,9 @@ TEST(Viewer, KeysMoveBrightnessAndContrastOneStepPerPressInEitherCase) {
         {{"s"}, 1, -1, 0}, // back to exactly 0
         {{"s"}, 1, -1, 0},
         {{"A"}, 1, +1, 0},
-        // None of these change anything; the next step would show it if one did.
-        {{"b", "q", "1", "0", "space", "Return", "F1", "F12", "Left", "Up", "Tab"}, 1, 0, 0},
+        // None of these change anything; the next step would show it if one did. (The arrows,
+        // Tab and Return act on the shader's parameters: tests/params.)
+        {{"b", "q", "1", "0", "space", "F1", "F12"}, 1, 0, 0},
         {{"a"}, 10, +10, 0},
         {{"S"}, 10, -10, 0},
         {{"z"}, 10, 0, +10},
