@@ -646,7 +646,8 @@ TEST(DefaultShader, FramesMakeTheSameCallsAndTheListAppearsOnlyWithAParameterKey
         expected += "glPushClientAttrib glPixelStorei glPixelStorei glPixelStorei glPixelStorei "
                     "glPixelStorei glPixelStorei glRasterPos2f glBitmap glPopClientAttrib ";
     }
-    expected += "glFlush glXSwapBuffers ";
+    // The picture window's overlay asks for the viewport after the text.
+    expected += "glGetIntegerv glFlush glXSwapBuffers ";
     for (size_t i = 1; i < 4; ++i) {
         std::string calls;
         bool cleared = false;
