@@ -525,6 +525,14 @@ TEST_F(Params, EveryBadInputIsOneLineAndExitsBeforeAnythingIsWritten) {
         EXPECT_EQ(run.err, "");
         EXPECT_FALSE(fs::exists(dir.file("out.png")));
     }
+    {
+        // The window says it once and runs on.
+        ViewerOnScreen cube = window({"--frag", "cube.frag"});
+        ASSERT_TRUE(cube.started());
+        cube.pumpFor(1500ms);
+        EXPECT_TRUE(cube.process->running());
+        EXPECT_EQ(cube.process->out(), samplers[0].second);
+    }
 
     // The window: what depends on the shader is one warning each and a note in the band at the
     // bottom, and the picture is drawn with the start values.
@@ -554,6 +562,104 @@ TEST_F(Params, EveryBadInputIsOneLineAndExitsBeforeAnythingIsWritten) {
     shown.pumpFor(200ms);
     EXPECT_EQ(shown.process->out(), "OF_WARNING: " + notes[0] + "\nOF_WARNING: " + notes[1] +
                                         "\nOF_WARNING: " + notes[2] + "\n");
+}
+
+TEST_F(Params, AWatchModeReloadKeepsChangedValuesStartsNewOnesAndAppliesAWaitingSet) {
+    write(dir.file("gain.frag"), kGainTint);
+    ViewerOnScreen run = window({"--watch", "--frag", "gain.frag", "--set", "lift=0.5"});
+    ASSERT_TRUE(run.started());
+    // lift is not there yet: one warning, and a note in the band at the bottom.
+    ASSERT_TRUE(run.process->waitForOutput(
+        [](const std::string& out) { return out.find('\n') != std::string::npos; }, 10s));
+    EXPECT_EQ(run.process->out(), "OF_WARNING: --set lift=0.5: the shader has no parameter "
+                                  "'lift'; it has: gain, tint\n");
+    run.press("Down");
+    run.press("Right");
+    const std::string tint1 = "  tint = 1.0000000, 1.0000000, 1.0000000";
+    EXPECT_EQ(waitUntil(
+                  run,
+                  [&](const XClient::Image& shown) {
+                      std::string problem = differs(
+                          windowPicture(shown), through([](double v, int) { return v * 1.25; }));
+                      if (problem.empty()) {
+                          problem = listShows(shown, {"> gain = 1.2500000", tint1});
+                      }
+                      if (problem.empty() && !(shown.at(5, viewer::kWindowHeight - 2) == kBand)) {
+                          problem = "no band at the bottom";
+                      }
+                      return problem;
+                  },
+                  dir.file("before.ppm")),
+              "");
+
+    // gain survives with its value, tint goes, lift arrives and takes the waiting value, drop is
+    // new and starts at its start value; the note goes with the problem.
+    write(dir.file("next.frag"), "#version 120\n"
+                                 "uniform sampler2D image;\n"
+                                 "uniform float gain = 1.0; // min=0 max=2 step=0.25\n"
+                                 "uniform float lift = 0.25;\n"
+                                 "uniform float drop = 0.125;\n"
+                                 "void main() {\n"
+                                 "    vec4 c = texture2D(image, gl_TexCoord[0].st);\n"
+                                 "    gl_FragColor = vec4(c.rgb * gain + lift - drop, 1.0);\n"
+                                 "}\n");
+    fs::rename(dir.file("next.frag"), dir.file("gain.frag"));
+    EXPECT_EQ(waitUntil(
+                  run,
+                  [&](const XClient::Image& shown) {
+                      std::string problem =
+                          differs(windowPicture(shown),
+                                  through([](double v, int) { return v * 1.25 + 0.5 - 0.125; }));
+                      if (problem.empty()) {
+                          problem = listShows(shown, {"> gain = 1.2500000", "  lift = 0.5000000",
+                                                      "  drop = 0.1250000"});
+                      }
+                      if (problem.empty() && shown.at(5, viewer::kWindowHeight - 2) == kBand) {
+                          problem = "the band is still there";
+                      }
+                      return problem;
+                  },
+                  dir.file("after.ppm")),
+              "");
+    run.pumpFor(200ms);
+    EXPECT_EQ(std::count(run.process->out().begin(), run.process->out().end(), '\n'), 1)
+        << run.process->out();
+}
+
+// A program with more parameters than fit lists those around the selected one and how many more.
+TEST_F(Params, TwoHundredParametersListAsManyAsFitAndCountTheRest) {
+    std::string source = "#version 120\nuniform sampler2D image;\n";
+    std::string sum = "0.0";
+    for (int i = 0; i < 200; ++i) {
+        source += "uniform float p" + std::to_string(i) + " = " + std::to_string(i) + ".0;\n";
+        sum += " + p" + std::to_string(i);
+    }
+    source += "void main() { gl_FragColor = texture2D(image, gl_TexCoord[0].st) + vec4(" + sum +
+              ") * 1e-9; }\n";
+    write(dir.file("many.frag"), source);
+    ViewerOnScreen run = window({"--frag", "many.frag"});
+    ASSERT_TRUE(run.started());
+    // 768 pixels: 52 lines from y = 18 at 14 apart, the last one the count.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 51; ++i) {
+        lines.push_back("  p" + std::to_string(i) + " = " + std::to_string(i) + ".0000000");
+    }
+    lines.push_back("  (149 more)");
+    EXPECT_EQ(waitUntil(
+                  run, [&](const XClient::Image& shown) { return listShows(shown, lines); },
+                  dir.file("many.ppm")),
+              "");
+    run.press("Up"); // the last one, p199
+    lines.clear();
+    for (int i = 149; i < 199; ++i) {
+        lines.push_back("  p" + std::to_string(i) + " = " + std::to_string(i) + ".0000000");
+    }
+    lines.push_back("> p199 = 199.0000000");
+    lines.push_back("  (149 more)");
+    EXPECT_EQ(waitUntil(
+                  run, [&](const XClient::Image& shown) { return listShows(shown, lines); },
+                  dir.file("last.ppm")),
+              "");
 }
 
 // The viewer's own pair: every frame makes exactly the calls it always made, and nothing new is
