@@ -59,7 +59,8 @@ void testApp::keyPressed(int key) {
         break;
     default:
         if (!view->keyPressed(key, [&] { params.apply(shader); })) {
-            params.keyPressed(key, ofGetKeyModifiers() & OF_KEY_MODIFIER_SHIFT);
+            params.keyPressed(key, ofGetKeyModifiers() & OF_KEY_MODIFIER_SHIFT,
+                              view->browsedPicture());
         }
         break;
     }

@@ -190,7 +190,7 @@ void ParamPanel::draw(bool notesShownElsewhere) {
     }
 }
 
-bool ParamPanel::keyPressed(int key, bool shift) {
+bool ParamPanel::keyPressed(int key, bool shift, const std::string& picture) {
     syncIn();
     switch (key) {
     case kSpecial + GLUT_KEY_UP:
@@ -215,11 +215,12 @@ bool ParamPanel::keyPressed(int key, bool shift) {
         set.resetAll();
         break;
     case kEnter:
-        std::cout << exportCommandLine(set.params(), options.shader, options.fragment, brightness,
-                                       contrast,
-                                       options.pictures.empty()
-                                           ? std::string(OF_DATA_ROOT) + options.picturePath()
-                                           : options.pictures.front())
+        // The picture as the user named it, or the default one as the window opened it.
+        std::cout << exportCommandLine(
+                         set.params(), options.shader, options.fragment, brightness, contrast,
+                         !picture.empty()           ? picture
+                         : options.pictures.empty() ? ofToDataPath(options.picturePath())
+                                                    : options.pictures.front())
                   << std::endl;
         return true;
     default:

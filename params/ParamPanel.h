@@ -30,7 +30,8 @@ public:
     // the bottom.
     void draw(bool notesShownElsewhere);
     // Up/Down/Left/Right (Shift: ten steps), Tab, r, R and Enter; false for any other key.
-    bool keyPressed(int key, bool shift);
+    // Enter's command line names `picture`, or the options' picture when it is empty.
+    bool keyPressed(int key, bool shift, const std::string& picture = "");
 
     // What the on-screen band should say about the parameters: --set values still waiting and a
     // picture the program cannot sample.

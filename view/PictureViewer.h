@@ -40,6 +40,8 @@ public:
     // Lines for the watch-mode band after its own; without watch mode they are someone else's.
     void setNotes(const std::vector<std::string>& notes);
     bool watching() const { return live != nullptr; }
+    // The picture being browsed, as its list names it; empty when not browsing.
+    std::string browsedPicture() const { return browse && !list.empty() ? list.current() : ""; }
 
     // Ctrl+S renders with `uniforms` setting the program's values. True when the key was the
     // window's.

@@ -705,11 +705,13 @@ TEST(DefaultShader, FramesMakeTheSameCallsAndTheListAppearsOnlyWithAParameterKey
                                    {"  contrast = 1.0100000", "> brightness = -0.0100000"}),
                         dir.file("brightness.ppm")),
               "");
+    run.press("Return");
     run.press("Escape");
     int status = -1;
     ASSERT_TRUE(run.process->waitExit(10s, &status));
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(run.process->out(), "");
+    EXPECT_EQ(run.process->out(), "viewer -o out.png -s myShader -b -0.01 -c 1.01 data/foo.png\n")
+        << "the default picture as the window opened it";
 
     // Each frame before the keys, from the clear to the swap, call by call (the glyphs of a line
     // counted as one), with contrast and brightness set as always.
