@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the viewer and the picture generator, then measures export against libvips and
 # ImageMagick and prints one table. Extra arguments go to export_bench.py (--pictures N,
-# --batch-runs N, --single-runs N).
+# --batch-runs N, --single-runs N, --big-runs N).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}

@@ -12,7 +12,9 @@ average seen during the runs is printed with the table. Outputs are checked agai
 (largest difference per sample) so the three do the same work.
 """
 import argparse
+import ctypes
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -20,6 +22,7 @@ import sys
 import tempfile
 import time
 
+PR_SET_CHILD_SUBREAPER = 36
 CONTRAST = 1.2
 BRIGHTNESS = 0.04
 LEVEL = 6
@@ -37,18 +40,36 @@ def offset():
     return 0.5 - 0.5 * CONTRAST + BRIGHTNESS
 
 
+def children_cpu():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 class Measure:
+    """Runs commands and keeps, besides their wall time, their CPU time (every process they
+    started, the viewer's decoder processes included: this process adopts them when the viewer
+    ends), which a busy machine disturbs far less than the wall time."""
+
     def __init__(self):
         self.loads = []
+        self.last_cpu = 0.0
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
 
     def run(self, argv, cwd=None):
         """Wall seconds and peak resident KiB of one command (its largest process)."""
         self.loads.append(os.getloadavg()[0])
+        cpu = children_cpu()
         start = time.perf_counter()
         proc = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.perf_counter() - start
+        while True:  # processes the command left behind, adopted by this one
+            try:
+                os.waitpid(-1, 0)
+            except ChildProcessError:
+                break
         out, err = proc.communicate()
+        self.last_cpu = children_cpu() - cpu
         if os.waitstatus_to_exitcode(status) != 0:
             sys.exit(f"{argv[0]} failed ({status}):\n{out.decode()}{err.decode()}")
         return wall, usage.ru_maxrss
@@ -56,10 +77,13 @@ class Measure:
     def loop(self, commands):
         """Wall seconds of several commands run one after the other."""
         self.loads.append(os.getloadavg()[0])
+        cpu = children_cpu()
         start = time.perf_counter()
         for argv in commands:
             subprocess.run(argv, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return time.perf_counter() - start
+        wall = time.perf_counter() - start
+        self.last_cpu = children_cpu() - cpu
+        return wall
 
 
 def vips_linear(src, dst):
@@ -125,6 +149,8 @@ def main():
             return path
 
         batch = {"viewer": [], "vips": [], "magick": []}
+        batch_cpu = {"viewer": [], "vips": [], "magick": []}
+        single_cpu = {"viewer": [], "vips": [], "magick": []}
         batch_rss = []
         one_rss = []
         single = {"viewer": [], "vips": [], "magick": []}
@@ -141,6 +167,7 @@ def main():
                 else:
                     wall, _ = m.run([MOGRIFY, "-path", out] + magick + pictures)
                 batch[tool].append(pictures.__len__() * mp4 / wall)
+                batch_cpu[tool].append(m.last_cpu / len(pictures))
             # The same batch's memory with one picture, between the batches.
             _, rss = m.run(viewer + ["-o", os.path.join(scratch, "one4.png"), first],
                            cwd=args.source)
@@ -155,12 +182,14 @@ def main():
                 else:
                     wall, _ = m.run([CONVERT, one] + magick + [dst])
                 single[tool].append(wall * 1000)
+                single_cpu[tool].append(m.last_cpu * 1000)
 
         # A batch whose middle picture is 10x larger than the others: the kept buffers grow once
         # and the batch's peak is that picture's own.
         big = os.path.join(scratch, "big.png")
-        subprocess.run([args.makepicture, "6476", "6476", raw], check=True)
-        subprocess.run(["vips", "copy", raw, f"{big}[compression={LEVEL}]"], check=True)
+        if args.big_runs > 0:
+            subprocess.run([args.makepicture, "6476", "6476", raw], check=True)
+            subprocess.run(["vips", "copy", raw, f"{big}[compression={LEVEL}]"], check=True)
         mixed = pictures[:3] + [big] + pictures[3:6]
         mixed_rss = []
         big_rss = []
@@ -177,9 +206,11 @@ def main():
         sizes = {t: os.path.getsize(check.format(t)) / 1e6 for t in tools}
 
         med = {t: statistics.median(v) for t, v in batch.items()}
+        cmed = {t: statistics.median(v) for t, v in batch_cpu.items()}
+        scmed = {t: statistics.median(v) for t, v in single_cpu.items()}
         smed = {t: statistics.median(v) for t, v in single.items()}
         rss_ratio = statistics.median(batch_rss) / statistics.median(one_rss)
-        big_ratio = statistics.median(mixed_rss) / statistics.median(big_rss)
+        big_ratio = statistics.median(mixed_rss) / statistics.median(big_rss) if big_rss else 0
         rows = [
             ("batch of %d × 4.19 MP, MP/s" % args.pictures, spread(batch["viewer"]),
              spread(batch["vips"]), spread(batch["magick"]),
@@ -191,12 +222,23 @@ def main():
              spread(single["vips"], "{:.0f}"), spread(single["magick"], "{:.0f}"),
              f"{smed['viewer'] / smed['vips']:.2f}× vips", "≤ 1.25× vips",
              "yes" if smed["viewer"] <= 1.25 * smed["vips"] else "NO"),
+            ("  CPU s per picture in the batch (all processes)", spread(batch_cpu["viewer"]),
+             spread(batch_cpu["vips"]), spread(batch_cpu["magick"]),
+             f"{cmed['viewer'] / cmed['vips']:.2f}× vips, {cmed['viewer'] / cmed['magick']:.2f}× IM",
+             "", ""),
+            ("  CPU ms, one 1.05 MP picture (all processes)", spread(single_cpu["viewer"], "{:.0f}"),
+             spread(single_cpu["vips"], "{:.0f}"), spread(single_cpu["magick"], "{:.0f}"),
+             f"{scmed['viewer'] / scmed['vips']:.2f}× vips", "", ""),
             ("peak RSS, batch / one picture (MiB)",
              f"{statistics.median(batch_rss) / 1024:.1f} / {statistics.median(one_rss) / 1024:.1f}",
              "", "", f"{rss_ratio:.3f}", "≤ 1.10", "yes" if rss_ratio <= 1.10 else "NO"),
-            ("peak RSS, batch with one 10× picture / that picture alone (MiB)",
-             f"{statistics.median(mixed_rss) / 1024:.1f} / {statistics.median(big_rss) / 1024:.1f}",
-             "", "", f"{big_ratio:.3f}", "≤ 1.10", "yes" if big_ratio <= 1.10 else "NO"),
+        ]
+        if big_rss:
+            rows.append(
+                ("peak RSS, batch with one 10× picture / that picture alone (MiB)",
+                 f"{statistics.median(mixed_rss) / 1024:.1f} / {statistics.median(big_rss) / 1024:.1f}",
+                 "", "", f"{big_ratio:.3f}", "≤ 1.10", "yes" if big_ratio <= 1.10 else "NO"))
+        rows += [
             ("output file of a 4.19 MP picture (MB)", f"{sizes['viewer']:.2f}",
              f"{sizes['vips']:.2f}", f"{sizes['magick']:.2f}",
              f"{sizes['viewer'] / sizes['vips']:.2f}× vips", "≤ 1.0× vips",

@@ -297,6 +297,11 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 pixels.bytes && renderer.render(drawn2d ? *drawn2d : texture, shader, setUniforms,
                                                 pixels.bytes.data(), readFormat(pixels), problem);
             texture2d.clear();
+            if (plan.format != ExportFormat::Png) {
+                // FreeImage copies the pixels once more to encode them: the texture goes first,
+                // so that the copy does not raise the peak.
+                texture.clear();
+            }
             // The next picture decodes once half of this one is compressed: by the time its
             // decode peaks, most of these pixels are given back. FreeImage's formats give
             // nothing back, so their next decode starts at once.
