@@ -11,15 +11,21 @@ void PictureAhead::dropAllBut(const std::vector<std::size_t>& keep) {
                   entries.end());
 }
 
+void PictureAhead::want(std::size_t index, const std::string& path) {
+    if (!holds(index)) {
+        Entry entry;
+        entry.index = index;
+        entry.job = start(path);
+        entries.push_back(std::move(entry));
+    }
+}
+
 void PictureAhead::keepOnly(const std::vector<std::size_t>& keep,
                             const std::vector<std::string>& paths) {
     dropAllBut(keep);
     for (std::size_t index : keep) {
-        if (index < paths.size() && !holds(index)) {
-            Entry entry;
-            entry.index = index;
-            entry.job = start(paths[index]);
-            entries.push_back(std::move(entry));
+        if (index < paths.size()) {
+            want(index, paths[index]);
         }
     }
 }

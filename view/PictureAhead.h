@@ -17,6 +17,8 @@ public:
 
     // Drops every entry not in `keep`.
     void dropAllBut(const std::vector<std::size_t>& keep);
+    // Starts the decode of entry `index` unless it is held already.
+    void want(std::size_t index, const std::string& path);
     // Drops every entry not in `keep`, then starts the decode of each of `keep` not yet held.
     void keepOnly(const std::vector<std::size_t>& keep, const std::vector<std::string>& paths);
     // Collects finished decodes; never blocks.

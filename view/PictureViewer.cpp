@@ -16,6 +16,7 @@
 
 #include <GL/freeglut.h>
 #include <filesystem>
+#include <malloc.h>
 #include <thread>
 
 namespace {
@@ -25,6 +26,11 @@ constexpr int kBackspace = 8;
 constexpr int kSpecial = 256;
 constexpr std::uint64_t kNoteMillis = 4000;
 const std::size_t kLineWidth = 125;
+// How long the picture and its values rest before the picture is shaded at its own resolution.
+constexpr std::uint64_t kSettleMillis = 100;
+// The full-resolution shading is spread over frames, this many picture pixels a frame, so that a
+// key pressed meanwhile waits for one band at most.
+constexpr std::size_t kShadePixelsPerFrame = std::size_t(2) << 20;
 // Beyond every level: always written, and with no label.
 constexpr int kPlainLine = OF_LOG_FATAL_ERROR + 1;
 
@@ -93,6 +99,9 @@ void PictureViewer::setup() {
         return;
     }
 
+    // Picture-sized blocks go back to the system as soon as they are freed, so that browsing
+    // holds no more memory than the pictures it keeps.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     std::vector<std::string> problems;
     list = PictureList::fromArguments(options.pictures, problems);
     for (const std::string& problem : problems) {
@@ -125,8 +134,8 @@ void PictureViewer::update() {
     if (browse && !live) {
         if (pending) {
             showWhenReady(false);
-        } else {
-            ahead.poll();
+        } else if (!aheadDue && list.size() > 1 && ahead.ready(list.nextIndex())) {
+            ahead.want(list.previousIndex(), list.path(list.previousIndex()));
         }
     }
     syncPicture();
@@ -172,8 +181,10 @@ void PictureViewer::showWhenReady(bool wait) {
 
 void PictureViewer::startAhead() {
     aheadDue = false;
-    if (browse && !live && !pending) {
-        ahead.keepOnly({list.previousIndex(), list.nextIndex()}, list.paths);
+    if (browse && !live && !pending && list.size() > 1) {
+        // The next picture first, alone; the previous one once it is there.
+        ahead.dropAllBut({list.previousIndex(), list.nextIndex()});
+        ahead.want(list.nextIndex(), list.path(list.nextIndex()));
     }
 }
 
@@ -191,9 +202,9 @@ void PictureViewer::step(void (PictureList::*move)()) {
         watch(list.current());
         return;
     }
-    if (!ahead.holds(list.index())) {
-        ahead.keepOnly({list.index(), list.previousIndex(), list.nextIndex()}, list.paths);
-    }
+    // A picture not decoded ahead is decoded alone: its neighbours wait until it is shown.
+    ahead.dropAllBut({list.index(), list.previousIndex(), list.nextIndex()});
+    ahead.want(list.index(), list.current());
     pending = true;
     showWhenReady(false);
 }
@@ -225,29 +236,39 @@ void PictureViewer::drawPicture(const std::function<void()>& uniforms) {
             image.draw(x, y);
         }
         unbind();
-    } else {
-        const float w = static_cast<float>(view.pictureWidth() * view.scale());
-        const float h = static_cast<float>(view.pictureHeight() * view.scale());
-        bind();
-        const bool cached =
-            cache.refresh(picture ? *picture : image.getTextureReference(), shownPixels);
-        if (cached) {
+        readValue(true);
+        return;
+    }
+    ofBaseDraws& drawn = picture ? *picture : image;
+    const float w = static_cast<float>(view.pictureWidth() * view.scale());
+    const float h = static_cast<float>(view.pictureHeight() * view.scale());
+    bind();
+    std::vector<double> state = ofCurrentProgramState();
+    state.push_back(static_cast<double>(shownPixels));
+    if (!cache.holds(state)) {
+        const std::uint64_t now = ofGetElapsedTimeMillis();
+        if (state != settling) {
+            settling = state;
+            settlingSince = now;
+        }
+        // While the picture or the values are changing, the picture is drawn straight through
+        // the shader, scaled; once they rest, it is shaded at its own resolution.
+        if (now - settlingSince < kSettleMillis ||
+            !cache.refresh(picture ? *picture : image.getTextureReference(), state,
+                           kShadePixelsPerFrame)) {
+            drawn.draw(x, y, w, h);
             unbind();
-            cache.draw(x, y, w, h);
-        } else {
-            if (picture) {
-                picture->draw(x, y, w, h);
-            } else {
-                image.draw(x, y, w, h);
-            }
-            unbind();
+            readValue(true);
+            return;
         }
     }
-    readValue(oneToOne);
+    unbind();
+    cache.draw(x, y, w, h);
+    readValue(false);
 }
 
 // The value line for the picture pixel under the cursor, if any.
-void PictureViewer::readValue(bool oneToOne) {
+void PictureViewer::readValue(bool fromScreen) {
     valueLine.clear();
     int px = 0, py = 0;
     const unsigned char* pixels = image.getPixels();
@@ -261,7 +282,7 @@ void PictureViewer::readValue(bool oneToOne) {
                      channels;
     unsigned char shaded[3] = {};
     if (!unshaded) {
-        if (oneToOne) {
+        if (fromScreen) {
             unsigned char rgba[4] = {};
             glReadPixels(mouseX, viewportHeight() - 1 - mouseY, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE,
                          rgba);

@@ -63,7 +63,7 @@ private:
     void startAhead();
     void save(const std::function<void()>& uniforms);
     void syncPicture();
-    void readValue(bool oneToOne);
+    void readValue(bool fromScreen);
     void setBand(const std::vector<std::string>& messages);
     void note(const std::string& text);
 
@@ -83,6 +83,10 @@ private:
     bool aheadDue = false; // the neighbours start decoding after the next frame
     bool unshaded = false;
     std::uintptr_t shownPixels = 0;
+    // What the picture is being drawn with while that differs from the shaded texture, and since
+    // when.
+    std::vector<double> settling;
+    std::uint64_t settlingSince = 0;
     int shownWidth = -1, shownHeight = -1;
 
     int mouseX = -1, mouseY = -1;

@@ -3,6 +3,8 @@
 #include "graphics/ofProjection.h"
 #include "graphics/ofTexture.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 std::vector<double> ofCurrentProgramState() {
@@ -50,6 +52,17 @@ ShadedCache::~ShadedCache() {
 }
 
 void ShadedCache::release() {
+    if (shownFramebuffer != 0) {
+        glDeleteFramebuffers(1, &shownFramebuffer);
+        shownFramebuffer = 0;
+    }
+    if (shownTexture != 0) {
+        glDeleteTextures(1, &shownTexture);
+        shownTexture = 0;
+    }
+    shownW = shownH = 0;
+    shownValid = false;
+    lastDraw.clear();
     if (framebuffer != 0) {
         glDeleteFramebuffers(1, &framebuffer);
         framebuffer = 0;
@@ -90,27 +103,33 @@ bool ShadedCache::allocate(int w, int h) {
     return true;
 }
 
-bool ShadedCache::refresh(ofBaseDraws& picture, unsigned long long pictureRevision) {
+bool ShadedCache::refresh(ofBaseDraws& picture, const std::vector<double>& state,
+                          std::size_t pixelBudget) {
     const int w = static_cast<int>(picture.getWidth());
     const int h = static_cast<int>(picture.getHeight());
     if (w <= 0 || h <= 0) {
         return false;
     }
-    std::vector<double> now = ofCurrentProgramState();
-    now.push_back(static_cast<double>(pictureRevision));
-    if (valid && now == key && w == width && h == height) {
+    if (valid && state == key && w == width && h == height) {
         return true;
     }
-    if ((w != width || h != height || texture == 0) && !allocate(w, h)) {
-        return false;
+    if (state != pending || w != width || h != height || texture == 0) {
+        valid = false;
+        shownValid = false;
+        pending = state;
+        pendingRow = 0;
+        if ((w != width || h != height || texture == 0) && !allocate(w, h)) {
+            return false;
+        }
     }
+    const int rows = static_cast<int>(std::clamp<std::size_t>(
+        pixelBudget / static_cast<std::size_t>(w), 1, static_cast<std::size_t>(h - pendingRow)));
 
     GLint previousFramebuffer = 0, previousViewport[4] = {}, previousTexture = 0;
-    GLfloat previousClear[4] = {};
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
     glGetIntegerv(GL_VIEWPORT, previousViewport);
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, previousClear);
+    glPushAttrib(GL_SCISSOR_BIT | GL_ENABLE_BIT);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glViewport(0, 0, w, h);
     glMatrixMode(GL_PROJECTION);
@@ -118,21 +137,29 @@ bool ShadedCache::refresh(ofBaseDraws& picture, unsigned long long pictureRevisi
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
     ofSetupScreenPerspective(w, h);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
+    // One band of rows, top first; picture row r is framebuffer row h - 1 - r.
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, h - pendingRow - rows, w, rows);
     picture.draw(0, 0);
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
+    glPopAttrib();
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
     glViewport(previousViewport[0], previousViewport[1], previousViewport[2], previousViewport[3]);
-    glClearColor(previousClear[0], previousClear[1], previousClear[2], previousClear[3]);
+    pendingRow += rows;
+    if (pendingRow < h) {
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
+        return false;
+    }
     glBindTexture(GL_TEXTURE_2D, texture);
     glGenerateMipmap(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
-    key = std::move(now);
+    key = state;
+    pending.clear();
     valid = true;
+    ++generation;
     return true;
 }
 
@@ -140,6 +167,80 @@ void ShadedCache::draw(double x, double y, double w, double h) {
     if (!valid) {
         return;
     }
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const std::vector<double> now{x,
+                                  y,
+                                  w,
+                                  h,
+                                  static_cast<double>(viewport[2]),
+                                  static_cast<double>(viewport[3]),
+                                  static_cast<double>(generation)};
+    const bool still = now == lastDraw;
+    lastDraw = now;
+    if (!still) {
+        shownValid = false;
+        drawQuad(x, y, w, h);
+        return;
+    }
+    if (!shownValid && !keepShown(x, y, w, h, viewport[2], viewport[3])) {
+        drawQuad(x, y, w, h);
+        return;
+    }
+    // The picture's bounding box and a pixel around it: the copy holds the background there.
+    const int left = std::max(0, static_cast<int>(std::floor(x)) - 1);
+    const int right = std::min(viewport[2], static_cast<int>(std::ceil(x + w)) + 1);
+    const int top = std::max(0, static_cast<int>(std::floor(y)) - 1);
+    const int bottom = std::min(viewport[3], static_cast<int>(std::ceil(y + h)) + 1);
+    if (left >= right || top >= bottom) {
+        return;
+    }
+    GLint readFramebuffer = 0;
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, shownFramebuffer);
+    glBlitFramebuffer(left, viewport[3] - bottom, right, viewport[3] - top, left,
+                      viewport[3] - bottom, right, viewport[3] - top, GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+}
+
+// Draws the scaled picture over the background into the window-sized copy.
+bool ShadedCache::keepShown(double x, double y, double w, double h, int viewW, int viewH) {
+    GLint previousFramebuffer = 0, previousTexture = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
+    if (shownW != viewW || shownH != viewH || shownFramebuffer == 0) {
+        if (shownFramebuffer == 0) {
+            glGenFramebuffers(1, &shownFramebuffer);
+            glGenTextures(1, &shownTexture);
+        }
+        glBindTexture(GL_TEXTURE_2D, shownTexture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, viewW, viewH, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
+        glBindFramebuffer(GL_FRAMEBUFFER, shownFramebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, shownTexture,
+                               0);
+        const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
+        shownW = viewW;
+        shownH = viewH;
+        if (!complete) {
+            return false;
+        }
+    }
+    // The window's matrices and viewport apply unchanged: the copy has the window's size.
+    glBindFramebuffer(GL_FRAMEBUFFER, shownFramebuffer);
+    glClear(GL_COLOR_BUFFER_BIT);
+    drawQuad(x, y, w, h);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
+    shownValid = true;
+    return true;
+}
+
+void ShadedCache::drawQuad(double x, double y, double w, double h) {
     // Beyond 2x a picture pixel is a visible square; below that, smooth.
     const bool sharp = w >= 2.0 * width && h >= 2.0 * height;
     const GLfloat texCoords[] = {0, 1, 1, 1, 1, 0, 0, 0};
