@@ -328,7 +328,10 @@ std::uint64_t ofDecodePixelsForFile(const unsigned char* head, std::size_t headS
     if (startsWith(codestream, sizeof codestream) || startsWith(jp2, sizeof jp2) || webp) {
         return most;
     }
-    const std::uint64_t pixelsPerByte = 4096;
+    // DirectDraw surfaces, whose header FreeImage does not read alone, hold their pixels
+    // uncompressed or in 4 x 4 blocks of at least 8 bytes: 2 pixels a byte at most.
+    const bool dds = headSize >= 4 && std::memcmp(head, "DDS ", 4) == 0;
+    const std::uint64_t pixelsPerByte = dds ? 2 : 4096;
     return fileSize > most / pixelsPerByte ? most
                                            : std::max<std::uint64_t>(fileSize, 1) * pixelsPerByte;
 }

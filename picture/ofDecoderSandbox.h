@@ -23,7 +23,8 @@ double ofDecodeSecondsFor(std::uint64_t pixels);
 // The most pixels a file of `fileSize` bytes that starts with `head` can hold, as far as the time
 // it may take goes. Run-length, PackBits and LZW codes give at most a few thousand pixels per
 // byte (GIF's LZW about 2731, PackBits and ByteRun1 512); JPEG 2000 and WebP, whose flat
-// pictures shrink without bound, are not bounded by their size. Capped at `most`.
+// pictures shrink without bound, are not bounded by their size; DirectDraw surfaces hold at most
+// 2 pixels a byte. Capped at `most`.
 std::uint64_t ofDecodePixelsForFile(const unsigned char* head, std::size_t headSize,
                                     std::uint64_t fileSize, std::uint64_t most);
 // The most bytes the pixels of that many pixels of that depth may take once decoded: 4 a pixel,

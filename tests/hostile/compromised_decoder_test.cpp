@@ -6,6 +6,7 @@
 #include "picture_files.h"
 
 #include <FreeImage.h>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <csignal>
@@ -342,6 +343,51 @@ TEST(PixelBudget, ABombJustOverIsRefusedAtOnceOneJustUnderIsExported) {
         EXPECT_EQ(fs::exists(dir.file("out.png")), c.status == 0);
     }
     FreeImage_DeInitialise();
+}
+
+// A 12 KB DirectDraw surface declaring 64 x 16777216 pixels, a format whose header FreeImage
+// reads only with its pixels: decoded under the request's bounds, it ends within seconds.
+TEST(PixelBudget, ASurfaceThatCannotTellItsSizeIsDecodedUnderTheRequestsBounds) {
+    TempDir dir;
+    std::string dds = "DDS ";
+    const auto put = [&dds](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            dds += static_cast<char>(v >> (8 * i));
+        }
+    };
+    put(124);      // header size
+    put(0x100F);   // caps, height, width, pitch, pixel format
+    put(16777216); // height
+    put(64);       // width
+    put(64 * 4);   // pitch
+    for (int i = 0; i < 13; ++i) {
+        put(0); // depth, mipmaps, reserved
+    }
+    put(32);   // pixel format size
+    put(0x41); // RGB with alpha
+    put(0);
+    put(32); // bits
+    put(0x00FF0000);
+    put(0x0000FF00);
+    put(0x000000FF);
+    put(0xFF000000);
+    put(0x1000); // caps: texture
+    put(0);
+    put(0);
+    put(0);
+    put(0);
+    dds.resize(12288, '\x55');
+    const std::string picture = dir.file("tall.dds");
+    ASSERT_TRUE(writeFile(picture, dds));
+    const pid_t viewer = startViewer(dir, {"-o", dir.file("out.png"), picture}, {}, {});
+    const ViewerRun run = finish(dir, viewer);
+    EXPECT_EQ(exitCode(run), 1);
+    // FreeImage asks for the 4 GiB the surface declares: more than the request allows.
+    const std::string line =
+        "viewer: " + picture + ": the decoder asked for more memory than its limit of ";
+    EXPECT_EQ(run.err.rfind(line, 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - 5), " MiB\n") << run.err;
 }
 
 } // namespace

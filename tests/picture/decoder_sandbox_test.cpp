@@ -657,13 +657,20 @@ TEST(DecoderTime, TheFileSizeBoundsThePixelsButForFormatsThatShrinkWithoutBound)
     const unsigned char j2k[16] = {0xFF, 0x4F, 0xFF, 0x51};
     const unsigned char jp2[16] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '};
     const unsigned char webp[16] = {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'W', 'E', 'B', 'P'};
+    const unsigned char dds[16] = {'D', 'D', 'S', ' ', 124};
     struct Case {
         const unsigned char* head;
         std::uint64_t fileSize;
         std::uint64_t pixels;
     } cases[] = {
-        {iff, 84, 84 * 4096}, {iff, 0, 4096},  {iff, 1u << 30, most},
-        {j2k, 84, most},      {jp2, 84, most}, {webp, 84, most},
+        {iff, 84, 84 * 4096},
+        {iff, 0, 4096},
+        {iff, 1u << 30, most},
+        {j2k, 84, most},
+        {jp2, 84, most},
+        {webp, 84, most},
+        // The 12 KB surface that declares 64 x 16777216 pixels gets the time of 24576.
+        {dds, 12288, 24576},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ofDecodePixelsForFile(c.head, 16, c.fileSize, most), c.pixels)
