@@ -110,6 +110,8 @@ std::string viewerUsage() {
            "  -q, --quality N        JPEG quality, 1 to 100 (default 90)\n"
            "      --max-pixels N     refuse pictures of more than N pixels before decoding them\n"
            "                         (default 134217728, 128 megapixels)\n"
+           "      --depth 8|16|float samples of the files written (default: the picture's own,\n"
+           "                         as far as the format holds them)\n"
            "  -h, --help             show this help and exit\n"
            "      --version          show the version and exit\n"
            "\n"
@@ -130,7 +132,8 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
         MaxPixelsOption,
         SetOption,
         FragOption,
-        ListParamsOption
+        ListParamsOption,
+        DepthOption
     };
     static const option longOptions[] = {
         {"shader", required_argument, nullptr, 's'},
@@ -141,6 +144,7 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
         {"format", required_argument, nullptr, FormatOption},
         {"quality", required_argument, nullptr, 'q'},
         {"max-pixels", required_argument, nullptr, MaxPixelsOption},
+        {"depth", required_argument, nullptr, DepthOption},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, VersionOption},
         {"set", required_argument, nullptr, SetOption},
@@ -154,6 +158,7 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
     bool formatGiven = false;
     bool qualityGiven = false;
     bool shaderGiven = false;
+    bool depthGiven = false;
     for (;;) {
         const int previous = optind == 0 ? 1 : optind;
         optopt = 0;
@@ -236,6 +241,20 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
                                            "': a whole number above 0 is needed");
             }
             break;
+        case DepthOption: {
+            const std::string depth = optarg;
+            if (depth == "8") {
+                options.depth = OutputDepth::Eight;
+            } else if (depth == "16") {
+                options.depth = OutputDepth::Sixteen;
+            } else if (depth == "float") {
+                options.depth = OutputDepth::Float;
+            } else {
+                return usageError(err, "invalid depth '" + depth + "': 8, 16 or float is needed");
+            }
+            depthGiven = true;
+            break;
+        }
         case 'h':
             out << viewerUsage();
             return ViewerCommand::Done;
@@ -275,8 +294,10 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
             return usageError(err, "--output needs at least one picture");
         }
     } else {
-        if (formatGiven || qualityGiven) {
-            return usageError(err, std::string(formatGiven ? "--format" : "--quality") +
+        if (formatGiven || qualityGiven || depthGiven) {
+            return usageError(err, std::string(formatGiven    ? "--format"
+                                               : qualityGiven ? "--quality"
+                                                              : "--depth") +
                                        " only applies to an export (--output)");
         }
     }

@@ -13,6 +13,10 @@ struct ShaderNames {
     std::string fragment;
 };
 
+// The sample depth an export writes: the picture's own as far as the format holds it, or the one
+// --depth asks for.
+enum class OutputDepth { Picture, Eight, Sixteen, Float };
+
 // What the command line asks of the viewer. The defaults are the plain run: data/foo.png through
 // data/myShader.vert/.frag at contrast 1 and brightness 0, in a window.
 struct ViewerOptions {
@@ -29,6 +33,7 @@ struct ViewerOptions {
     std::vector<ParamSetting> settings; // --set, in the order given
     std::string fragment;               // --frag: a fragment shader alone, as given
     bool listParams = false;            // --list-params: print the shader's parameters
+    OutputDepth depth = OutputDepth::Picture;
 
     // The name to hand to ofImage::loadImage for picture i: the default through the data
     // folder or else the installed one, a picture from the command line relative to the

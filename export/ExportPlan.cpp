@@ -1,5 +1,7 @@
 #include "export/ExportPlan.h"
 
+#include "export/ExportDepth.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -48,7 +50,8 @@ bool exportFormatFromExtension(const std::string& extension, ExportFormat& forma
     static const std::map<std::string, ExportFormat> formats = {
         {"png", ExportFormat::Png}, {"jpg", ExportFormat::Jpeg}, {"jpeg", ExportFormat::Jpeg},
         {"bmp", ExportFormat::Bmp}, {"tif", ExportFormat::Tiff}, {"tiff", ExportFormat::Tiff},
-        {"tga", ExportFormat::Tga},
+        {"tga", ExportFormat::Tga}, {"exr", ExportFormat::Exr},  {"pfm", ExportFormat::Pfm},
+        {"hdr", ExportFormat::Hdr},
     };
     const auto found = formats.find(lowerCase(extension));
     if (found == formats.end()) {
@@ -60,12 +63,13 @@ bool exportFormatFromExtension(const std::string& extension, ExportFormat& forma
 
 bool exportFormatKeepsAlpha(ExportFormat format) {
     return format == ExportFormat::Png || format == ExportFormat::Tiff ||
-           format == ExportFormat::Tga;
+           format == ExportFormat::Tga || format == ExportFormat::Exr;
 }
 
 std::string planExport(const ViewerOptions& options, ExportPlan& plan) {
     plan = ExportPlan();
     plan.jpegQuality = options.jpegQuality;
+    plan.depth = options.depth;
     plan.brightness = options.brightness;
     plan.contrast = options.contrast;
     plan.shader = options.shaderNames();
@@ -77,7 +81,7 @@ std::string planExport(const ViewerOptions& options, ExportPlan& plan) {
         const std::string extension = options.format.empty() ? "png" : options.format;
         if (!exportFormatFromExtension(extension, plan.format)) {
             return "unknown output format '" + extension +
-                   "': use png, jpg, jpeg, bmp, tif, tiff or tga";
+                   "': use png, jpg, jpeg, bmp, tif, tiff, tga, exr, pfm or hdr";
         }
         plan.folder = out;
         const std::string prefix = out.back() == '/' ? out : out + "/";
@@ -89,9 +93,13 @@ std::string planExport(const ViewerOptions& options, ExportPlan& plan) {
         const std::string extension = extensionOf(out);
         if (!exportFormatFromExtension(extension, plan.format)) {
             return "unknown output format '" + extension + "' in '" + out +
-                   "': use .png, .jpg, .jpeg, .bmp, .tif, .tiff or .tga";
+                   "': use .png, .jpg, .jpeg, .bmp, .tif, .tiff, .tga, .exr, .pfm or .hdr";
         }
         plan.items.push_back({options.pictures[0], options.picturePath(0), out});
+    }
+    const std::string depthProblem = exportDepthRefusal(plan.format, plan.depth);
+    if (!depthProblem.empty()) {
+        return depthProblem;
     }
 
     std::map<std::string, const ExportItem*> byOutput;

@@ -1,6 +1,7 @@
 #include "export/ExportRun.h"
 
 #include "export/BoundedQueue.h"
+#include "export/ExportDepth.h"
 #include "export/EglContext.h"
 #include "export/ExportPlan.h"
 #include "export/OffscreenRenderer.h"
@@ -51,6 +52,12 @@ public:
         ++finished;
         showProgress();
     }
+    void notice(const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        clearProgress();
+        err << "viewer: " << line << "\n";
+        showProgress();
+    }
     void done() {
         std::lock_guard<std::mutex> lock(mutex);
         ++finished;
@@ -98,6 +105,12 @@ std::string decodeReason(const std::string& message, const std::string& path) {
     return reason;
 }
 
+GLenum readType(const ExportPixels& pixels) {
+    return pixels.sample == ofSampleType::Byte    ? GL_UNSIGNED_BYTE
+           : pixels.sample == ofSampleType::Short ? GL_UNSIGNED_SHORT
+                                                  : GL_FLOAT;
+}
+
 GLenum readFormat(const ExportPixels& pixels) {
     if (pixels.blueFirst) {
         return pixels.alpha ? GL_BGRA : GL_BGR;
@@ -113,13 +126,21 @@ ofDecodeLimit contextLimit() {
     limit.rectangle = ofTextureUsesRectangle();
     limit.size = static_cast<unsigned>(
         std::max(0, std::min({ofTextureMaxSize(), viewport[0], viewport[1]})));
+    limit.shortSamples = true;
+    limit.floatSamples = ofTextureHasFloat();
     return limit;
 }
 
 // Every driver offers textures this large; the first picture is decoded against it before the
 // context is there to say what it offers.
 ofDecodeLimit provisionalLimit() {
-    return ofDecodeLimit{true, true, 16384};
+    ofDecodeLimit limit;
+    limit.applies = true;
+    limit.rectangle = true;
+    limit.size = 16384;
+    limit.shortSamples = true;
+    limit.floatSamples = true;
+    return limit;
 }
 
 // A decode made against the provisional limit, made good for the context's limit: refused if the
@@ -128,6 +149,9 @@ ofDecodeResult checkAgainst(ofDecodeResult result, const std::string& path,
                             const ofDecodeLimit& limit) {
     if (result.ok) {
         const ofDecodedPicture& p = result.picture;
+        if (p.sample == ofSampleType::Float && !limit.floatSamples) {
+            return ofStartPictureDecode(path, limit)->take();
+        }
         if (!ofTextureFits(p.width, p.height, limit.rectangle, limit.size)) {
             const unsigned w = p.width, h = p.height;
             result = ofDecodeResult();
@@ -254,7 +278,7 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
         // Kept while the pictures keep its size and format: the driver's storage is reused
         // instead of faulted in afresh for each picture.
         ofTexture texture;
-        GLenum textureFormat = 0;
+        GLint textureFormat = 0;
         PictureTexture texture2d;
         while (std::optional<Decoded> next = decoded.pop()) {
             const ExportItem& item = plan.items[next->index];
@@ -266,41 +290,53 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 reporter.error(item.shown + ": " + decodeReason(next->result.message, item.input));
                 continue;
             }
+            if (!next->result.message.empty()) {
+                reporter.notice(item.shown + ": " + decodeReason(next->result.message, item.input));
+            }
             ofDecodedPicture picture = std::move(next->result.picture);
             const int w = static_cast<int>(picture.width);
             const int h = static_cast<int>(picture.height);
+            const unsigned channels = picture.channels();
             ofBaseDraws* drawn2d = nullptr;
             if (normalised && texture2d.load(picture.pixels.data(), w, h,
-                                             static_cast<int>(picture.bytesPerPixel))) {
+                                             static_cast<int>(picture.bytesPerPixel),
+                                             picture.sample)) {
                 drawn2d = &texture2d;
             } else {
-                const GLenum format = ofTextureFormatFor(picture.bytesPerPixel);
-                if (!texture.bAllocated() || format != textureFormat ||
+                const ofTextureFormat format = ofTextureFormatFor(channels, picture.sample);
+                if (!texture.bAllocated() || format.internal != textureFormat ||
                     static_cast<int>(texture.getWidth()) != w ||
                     static_cast<int>(texture.getHeight()) != h) {
                     texture.clear();
-                    texture.allocate(w, h, static_cast<int>(format));
-                    textureFormat = format;
+                    texture.allocate(w, h, format.internal);
+                    textureFormat = format.internal;
                 }
-                texture.loadData(picture.pixels.data(), w, h, static_cast<int>(format));
+                texture.loadData(picture.pixels.data(), w, h, format.format, format.type);
             }
             picture.pixels.reset();
 
             ExportPixels pixels;
             pixels.width = w;
             pixels.height = h;
-            pixels.alpha = picture.bytesPerPixel == 4 && exportFormatKeepsAlpha(plan.format);
-            pixels.blueFirst = exportWantsBlueFirst(plan.format);
-            pixels.pitch = exportPitch(w, pixels.alpha);
+            pixels.alpha = channels == 4 && exportFormatKeepsAlpha(plan.format);
+            pixels.sample = exportDepthFor(plan.format, picture.sample, plan.depth);
+            pixels.blueFirst =
+                pixels.sample == ofSampleType::Byte && exportWantsBlueFirst(plan.format);
+            pixels.pitch = exportPitch(w, pixels.alpha ? 4 : 3, pixels.sample);
             pixels.bytes = ofPixelBuffer::allocate(pixels.pitch * static_cast<std::size_t>(h));
             const bool drawn =
-                pixels.bytes && renderer.render(drawn2d ? *drawn2d : texture, shader, setUniforms,
-                                                pixels.bytes.data(), readFormat(pixels), problem);
+                pixels.bytes &&
+                renderer.render(drawn2d ? *drawn2d : texture, shader, setUniforms,
+                                pixels.bytes.data(), readFormat(pixels), readType(pixels), problem);
             texture2d.clear();
             if (plan.format != ExportFormat::Png) {
                 // FreeImage copies the pixels once more to encode them: the texture goes first,
                 // so that the copy does not raise the peak.
                 texture.clear();
+            }
+            // A grey picture that the shader left grey is written as one grey channel.
+            if (drawn && channels == 1 && exportFormatKeepsGrey(plan.format)) {
+                exportMakeGrey(pixels);
             }
             // The next picture decodes once half of this one is compressed: by the time its
             // decode peaks, most of these pixels are given back. FreeImage's formats give

@@ -12,12 +12,17 @@ namespace {
 // Bands of about 4 MiB: few enough draws, little framebuffer memory.
 constexpr std::size_t kBandBytes = std::size_t(4) << 20;
 
-std::size_t bytesPerPixel(GLenum format) {
-    return format == GL_RGBA || format == GL_BGRA ? 4 : 3;
+std::size_t sampleBytes(GLenum type) {
+    return type == GL_UNSIGNED_BYTE ? 1 : type == GL_UNSIGNED_SHORT ? 2 : 4;
 }
 
-std::size_t rowPitch(int width, GLenum format) {
-    return (static_cast<std::size_t>(width) * bytesPerPixel(format) + 3) & ~std::size_t(3);
+std::size_t rowPitch(int width, GLenum format, GLenum type) {
+    const std::size_t channels = format == GL_RGBA || format == GL_BGRA ? 4 : 3;
+    return (static_cast<std::size_t>(width) * channels * sampleBytes(type) + 3) & ~std::size_t(3);
+}
+
+GLenum storageFor(GLenum type) {
+    return type == GL_UNSIGNED_BYTE ? GL_RGBA8 : type == GL_UNSIGNED_SHORT ? GL_RGBA16 : GL_RGBA32F;
 }
 
 } // namespace
@@ -36,10 +41,11 @@ void OffscreenRenderer::release() {
         colour = 0;
     }
     bandWidth = bandRows = 0;
+    bandStorage = 0;
 }
 
-bool OffscreenRenderer::prepare(int width, int rows, std::string& error) {
-    if (framebuffer != 0 && width == bandWidth && rows == bandRows) {
+bool OffscreenRenderer::prepare(int width, int rows, GLenum storage, std::string& error) {
+    if (framebuffer != 0 && width == bandWidth && rows == bandRows && storage == bandStorage) {
         return true;
     }
     if (framebuffer == 0) {
@@ -47,7 +53,7 @@ bool OffscreenRenderer::prepare(int width, int rows, std::string& error) {
         glGenRenderbuffers(1, &colour);
     }
     glBindRenderbuffer(GL_RENDERBUFFER, colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, rows);
+    glRenderbufferStorage(GL_RENDERBUFFER, storage, width, rows);
     glBindRenderbuffer(GL_RENDERBUFFER, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
@@ -59,23 +65,25 @@ bool OffscreenRenderer::prepare(int width, int rows, std::string& error) {
     }
     bandWidth = width;
     bandRows = rows;
+    bandStorage = storage;
     return true;
 }
 
 bool OffscreenRenderer::render(ofBaseDraws& picture, Shader& shader,
                                const std::function<void()>& setUniforms, unsigned char* pixels,
-                               GLenum format, std::string& error) {
+                               GLenum format, GLenum type, std::string& error) {
     const int width = static_cast<int>(picture.getWidth());
     const int height = static_cast<int>(picture.getHeight());
-    const std::size_t pitch = rowPitch(width, format);
+    const std::size_t pitch = rowPitch(width, format, type);
     const int rows = static_cast<int>(std::clamp<std::size_t>(
-        kBandBytes / (static_cast<std::size_t>(width) * 4), 1, static_cast<std::size_t>(height)));
+        kBandBytes / (static_cast<std::size_t>(width) * 4 * sampleBytes(type)), 1,
+        static_cast<std::size_t>(height)));
 
     GLint previousFramebuffer = 0, previousAlignment = 4, previousViewport[4] = {};
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
     glGetIntegerv(GL_PACK_ALIGNMENT, &previousAlignment);
     glGetIntegerv(GL_VIEWPORT, previousViewport);
-    if (!prepare(width, rows, error)) {
+    if (!prepare(width, rows, storageFor(type), error)) {
         glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
         return false;
     }
@@ -99,7 +107,7 @@ bool OffscreenRenderer::render(ofBaseDraws& picture, Shader& shader,
         setUniforms();
         picture.draw(0, 0);
         shader.end();
-        glReadPixels(0, 0, width, count, format, GL_UNSIGNED_BYTE,
+        glReadPixels(0, 0, width, count, format, type,
                      pixels + static_cast<std::size_t>(first) * pitch);
     }
 

@@ -21,18 +21,22 @@ public:
 
     // Renders the picture (a texture, drawn at its own size with the shader current and
     // `setUniforms` called first) and writes it to `pixels`: rows bottom first, each starting
-    // on a 4-byte boundary, in `format` (GL_RGB, GL_BGR, GL_RGBA or GL_BGRA) with 8-bit samples.
-    // False with `error` set when the framebuffer cannot be made.
+    // on a 4-byte boundary, in `format` (GL_RGB, GL_BGR, GL_RGBA or GL_BGRA) with samples of
+    // `type`. The framebuffer has that depth: 8-bit for GL_UNSIGNED_BYTE, 16-bit (GL_RGBA16) for
+    // GL_UNSIGNED_SHORT, float (GL_RGBA32F, nothing clamped) for GL_FLOAT, or 16-bit for GL_FLOAT
+    // when the driver has no float textures. False with `error` set when the framebuffer cannot
+    // be made.
     bool render(ofBaseDraws& picture, Shader& shader, const std::function<void()>& setUniforms,
-                unsigned char* pixels, GLenum format, std::string& error);
+                unsigned char* pixels, GLenum format, GLenum type, std::string& error);
     // Deletes the framebuffer objects; safe when there are none.
     void release();
 
 private:
-    bool prepare(int width, int rows, std::string& error);
+    bool prepare(int width, int rows, GLenum storage, std::string& error);
 
     GLuint framebuffer = 0;
     GLuint colour = 0;
     int bandWidth = 0;
     int bandRows = 0;
+    GLenum bandStorage = 0;
 };

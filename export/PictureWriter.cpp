@@ -34,6 +34,12 @@ FREE_IMAGE_FORMAT freeImageFormat(ExportFormat format) {
         return FIF_TIFF;
     case ExportFormat::Tga:
         return FIF_TARGA;
+    case ExportFormat::Exr:
+        return FIF_EXR;
+    case ExportFormat::Pfm:
+        return FIF_PFM;
+    case ExportFormat::Hdr:
+        return FIF_HDR;
     }
     return FIF_UNKNOWN;
 }
@@ -44,6 +50,8 @@ int saveFlags(ExportFormat format, int jpegQuality) {
         return jpegQuality;
     case ExportFormat::Tiff:
         return TIFF_LZW;
+    case ExportFormat::Exr:
+        return EXR_FLOAT | EXR_ZIP; // full float samples, compressed without loss
     default:
         return 0;
     }
@@ -62,15 +70,54 @@ struct BitmapDeleter {
     void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
 };
 
-// Encodes with FreeImage from the pixels where they are; "" or what went wrong.
+FREE_IMAGE_TYPE freeImageType(const ExportPixels& pixels) {
+    const int channels = pixels.channels();
+    if (pixels.sample == ofSampleType::Short) {
+        return channels == 1 ? FIT_UINT16 : channels == 3 ? FIT_RGB16 : FIT_RGBA16;
+    }
+    return channels == 1 ? FIT_FLOAT : channels == 3 ? FIT_RGBF : FIT_RGBAF;
+}
+
+// A FreeImage bitmap of the pixels: 8-bit ones taken where they are, deeper ones copied into a
+// bitmap of their own type (whose samples are red first in any colour order).
+FIBITMAP* toBitmap(const ExportPixels& pixels) {
+    if (pixels.sample == ofSampleType::Byte) {
+        return FreeImage_ConvertFromRawBitsEx(
+            FALSE, const_cast<unsigned char*>(pixels.bytes.data()), FIT_BITMAP, pixels.width,
+            pixels.height, static_cast<int>(pixels.pitch), pixels.channels() * 8, FI_RGBA_RED_MASK,
+            FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, FALSE);
+    }
+    if (pixels.grey && pixels.alpha) {
+        return nullptr;
+    }
+    FIBITMAP* bitmap = FreeImage_AllocateT(freeImageType(pixels), pixels.width, pixels.height);
+    if (!bitmap) {
+        return nullptr;
+    }
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(pixels.width) * pixels.channels() * ofSampleBytes(pixels.sample);
+    for (int y = 0; y < pixels.height; ++y) {
+        std::memcpy(FreeImage_GetScanLine(bitmap, y),
+                    pixels.bytes.data() + static_cast<std::size_t>(y) * pixels.pitch, rowBytes);
+    }
+    return bitmap;
+}
+
+// Encodes with FreeImage; "" or what went wrong.
 std::string saveWithFreeImage(const ExportPixels& pixels, ExportFormat format, int jpegQuality,
                               std::FILE* file) {
-    std::unique_ptr<FIBITMAP, BitmapDeleter> bitmap(FreeImage_ConvertFromRawBitsEx(
-        FALSE, pixels.bytes.data(), FIT_BITMAP, pixels.width, pixels.height,
-        static_cast<int>(pixels.pitch), pixels.alpha ? 32 : 24, FI_RGBA_RED_MASK,
-        FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK, FALSE));
+    std::unique_ptr<FIBITMAP, BitmapDeleter> bitmap(toBitmap(pixels));
     if (!bitmap) {
         return "FreeImage could not take the picture";
+    }
+    // Radiance's shared-exponent samples hold no negative value (nor NaN): those become 0.
+    if (format == ExportFormat::Hdr && FreeImage_GetImageType(bitmap.get()) == FIT_RGBF) {
+        for (int y = 0; y < pixels.height; ++y) {
+            float* row = reinterpret_cast<float*>(FreeImage_GetScanLine(bitmap.get(), y));
+            for (int i = 0; i < pixels.width * 3; ++i) {
+                row[i] = row[i] > 0 ? row[i] : 0.0f;
+            }
+        }
     }
     FreeImageIO io = ofFreeImageStreamIO();
     if (!FreeImage_SaveToHandle(freeImageFormat(format), bitmap.get(), &io, file,
@@ -83,7 +130,12 @@ std::string saveWithFreeImage(const ExportPixels& pixels, ExportFormat format, i
 } // namespace
 
 std::size_t exportPitch(int width, bool alpha) {
-    return (static_cast<std::size_t>(width) * (alpha ? 4 : 3) + 3) & ~std::size_t(3);
+    return exportPitch(width, alpha ? 4 : 3, ofSampleType::Byte);
+}
+
+std::size_t exportPitch(int width, int channels, ofSampleType sample) {
+    return (static_cast<std::size_t>(width) * channels * ofSampleBytes(sample) + 3) &
+           ~std::size_t(3);
 }
 
 bool exportWantsBlueFirst(ExportFormat format) {
@@ -125,7 +177,8 @@ std::string writePicture(ExportPixels& pixels, const std::string& path, ExportFo
         image.pixels = pixels.bytes.data();
         image.width = pixels.width;
         image.height = pixels.height;
-        image.channels = pixels.alpha ? 4 : 3;
+        image.channels = pixels.channels();
+        image.bitDepth = pixels.sample == ofSampleType::Short ? 16 : 8;
         image.pitch = pixels.pitch;
         image.bottomUp = true;
         image.blueFirst = pixels.blueFirst;

@@ -6,20 +6,26 @@
 #include <functional>
 #include <string>
 
-// A rendered picture on its way to a file: 8-bit samples, rows bottom first, each starting on a
-// 4-byte boundary.
+// A rendered picture on its way to a file: 8-bit, 16-bit (native byte order) or float samples,
+// rows bottom first, each starting on a 4-byte boundary.
 struct ExportPixels {
     int width = 0;
     int height = 0;
-    bool alpha = false;     // RGBA, else RGB
-    bool blueFirst = false; // BGR(A) order
+    bool alpha = false;     // RGBA (or grey and alpha), else RGB (or grey)
+    bool grey = false;      // one grey channel in place of RGB
+    bool blueFirst = false; // BGR(A) order; 8-bit samples only
+    ofSampleType sample = ofSampleType::Byte;
     std::size_t pitch = 0;
     ofPixelBuffer bytes;
+    int channels() const { return (grey ? 1 : 3) + (alpha ? 1 : 0); }
 };
 
 // The row pitch of a w-pixel row: 3 or 4 bytes a pixel, rounded up to a multiple of 4.
 std::size_t exportPitch(int width, bool alpha);
-// Whether a format is written by FreeImage, which wants the blue sample first on this platform.
+// The same for `channels` samples of the given type a pixel.
+std::size_t exportPitch(int width, int channels, ofSampleType sample);
+// Whether a format is written by FreeImage, which wants the blue sample first on this platform
+// in 8-bit colour pixels.
 bool exportWantsBlueFirst(ExportFormat format);
 
 // The deflate level of the PNG files an export writes. Each row gets the filter that predicts it

@@ -50,12 +50,27 @@ struct Piece {
     bool done = false;
 };
 
-// One stored row as the picture's row y, in RGB(A) order, into `out`.
+// Bytes of a pixel as PNG stores it.
+int pixelBytes(const PngImage& image) {
+    return image.channels * (image.bitDepth / 8);
+}
+
+// One stored row as the picture's row y, in RGB(A) order with 16-bit samples high byte first,
+// into `out`.
 void readRow(const PngImage& image, int y, unsigned char* out) {
     const int stored = image.bottomUp ? image.height - 1 - y : y;
     const unsigned char* row = image.pixels + static_cast<std::size_t>(stored) * image.pitch;
-    const std::size_t bytes = static_cast<std::size_t>(image.width) * image.channels;
-    if (!image.blueFirst) {
+    const std::size_t bytes = static_cast<std::size_t>(image.width) * pixelBytes(image);
+    if (image.bitDepth == 16) {
+        for (std::size_t i = 0; i < bytes; i += 2) {
+            std::uint16_t v;
+            std::memcpy(&v, row + i, 2);
+            out[i] = static_cast<unsigned char>(v >> 8);
+            out[i + 1] = static_cast<unsigned char>(v);
+        }
+        return;
+    }
+    if (!image.blueFirst || image.channels < 3) {
         std::memcpy(out, row, bytes);
         return;
     }
@@ -229,7 +244,7 @@ public:
             piece.ok = false;
             return;
         }
-        const std::size_t bytes = static_cast<std::size_t>(image.width) * image.channels;
+        const std::size_t bytes = static_cast<std::size_t>(image.width) * pixelBytes(image);
         const std::size_t filtered = bytes + 1;
         const std::size_t length = filtered * static_cast<std::size_t>(last - first);
         staged.reserve(length);
@@ -249,7 +264,7 @@ public:
                 continue;
             }
             readRow(image, y, current);
-            filterRow(settings.filter, current, above, bytes, image.channels, out);
+            filterRow(settings.filter, current, above, bytes, pixelBytes(image), out);
             std::swap(current, above);
         }
         piece.adler = libdeflate_adler32(1, staged.block.get(), length);
@@ -320,8 +335,9 @@ std::string writePng(const PngImage& image, const PngSettings& settings, std::FI
     unsigned char header[13];
     put32(header, static_cast<uint32_t>(image.width));
     put32(header + 4, static_cast<uint32_t>(image.height));
-    header[8] = 8;                            // bits per sample
-    header[9] = image.channels == 4 ? 6 : 2;  // RGBA or RGB
+    static const unsigned char colourTypes[5] = {0, 0, 4, 2, 6}; // by channels
+    header[8] = static_cast<unsigned char>(image.bitDepth);
+    header[9] = colourTypes[std::clamp(image.channels, 1, 4)];
     header[10] = header[11] = header[12] = 0; // deflate, adaptive filtering, no interlace
     unsigned char start[2];
     zlibHeader(settings.level, start);
@@ -332,7 +348,7 @@ std::string writePng(const PngImage& image, const PngSettings& settings, std::FI
 
     // The rows are cut into runs that the threads take in turn; this thread takes runs too and
     // writes each finished run once those before it are written.
-    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.channels + 1;
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * pixelBytes(image) + 1;
     const std::size_t total = rowBytes * image.height;
     // Runs of about kRunBytes; a smaller picture is cut into a few runs per thread, down to
     // kSmallestRunBytes, so that the threads finish at about the same time.

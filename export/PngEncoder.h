@@ -5,11 +5,10 @@
 #include <memory>
 #include <string>
 
-// A PNG writer for 8-bit RGB and RGBA pixels whose deflate work is split across threads: the rows
-// are cut into consecutive runs that the threads take in turn, each compressed into a piece of
-// one zlib stream (pieces end on a byte boundary, so they join as they are) and written in
-// order, with the checksums combined.
-// Free of OpenGL and of FreeImage.
+// A PNG writer for 8-bit and 16-bit grey, grey and alpha, RGB and RGBA pixels whose deflate work is
+// split across threads: the rows are cut into consecutive runs that the threads take in turn, each
+// compressed into a piece of one zlib stream (pieces end on a byte boundary, so they join as they
+// are) and written in order, with the checksums combined. Free of OpenGL and of FreeImage.
 
 // How each row is filtered before compression; Adaptive chooses for each row.
 enum class PngFilter { None, Sub, Up, Paeth, Adaptive };
@@ -18,10 +17,11 @@ struct PngImage {
     const unsigned char* pixels = nullptr;
     int width = 0;
     int height = 0;
-    int channels = 3;       // 3 RGB, 4 RGBA
+    int channels = 3;       // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
+    int bitDepth = 8;       // 8, or 16 with samples in the machine's byte order
     std::size_t pitch = 0;  // bytes from one stored row to the next
     bool bottomUp = false;  // the first stored row is the picture's bottom row
-    bool blueFirst = false; // stored as BGR(A)
+    bool blueFirst = false; // stored as BGR(A); 8-bit colour only
     // Told, from the calling thread, that the picture's top rows up to this count will not be
     // read again, so that their memory can go.
     std::function<void(int rows)> rowsDone;

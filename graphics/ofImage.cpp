@@ -42,6 +42,8 @@ ofDecodeLimit ofImage::textureLimit() const {
         limit.applies = true;
         limit.rectangle = ofTextureUsesRectangle();
         limit.size = static_cast<unsigned>(ofTextureMaxSize());
+        limit.shortSamples = true;
+        limit.floatSamples = ofTextureHasFloat();
     }
     return limit;
 }
@@ -52,8 +54,10 @@ bool ofImage::loadImage(const std::string& fileName) {
 
 bool ofImage::loadImage(ofPictureJob& job) {
     ofDecodeResult result = job.take();
-    if (!result.ok) {
+    if (!result.message.empty()) {
         ofLog(result.level, result.message);
+    }
+    if (!result.ok) {
         return false;
     }
     setFromDecoded(std::move(result.picture));
@@ -64,15 +68,16 @@ void ofImage::setFromDecoded(ofDecodedPicture&& picture) {
     const int w = static_cast<int>(picture.width);
     const int h = static_cast<int>(picture.height);
     if (bUseTexture) {
-        const GLenum glFormat = ofTextureFormatFor(picture.bytesPerPixel);
-        tex.allocate(w, h, static_cast<int>(glFormat));
-        tex.loadData(picture.pixels.data(), w, h, static_cast<int>(glFormat));
+        const ofTextureFormat f = ofTextureFormatFor(picture.channels(), picture.sample);
+        tex.allocate(w, h, f.internal);
+        tex.loadData(picture.pixels.data(), w, h, f.format, f.type);
     }
     pixels = std::move(picture.pixels);
     width = w;
     height = h;
     bpp = static_cast<int>(picture.bytesPerPixel * 8);
     ++taken;
+    sample = picture.sample;
 }
 
 void ofImage::draw(float x, float y) {

@@ -19,10 +19,11 @@ public:
     ofImage& operator=(const ofImage&) = delete;
 
     // Loads a picture from the data folder in any format FreeImage reads, to 1 (grey), 3 (RGB)
-    // or 4 (RGBA) bytes per pixel, and with the use-texture flag on uploads it to the texture.
-    // False, with the image unchanged, on any failure; a picture too large for the driver's
-    // textures is refused with an error line, before its pixels are decoded when the format
-    // allows reading the header alone.
+    // or 4 (RGBA) channels (16-bit and float samples kept as far as the driver's textures hold
+    // them when the texture is used, 8 bits otherwise), and with the use-texture flag on uploads it
+    // to the texture. False, with the image unchanged, on any failure; a picture too large for the
+    // driver's textures is refused with an error line, before its pixels are decoded when the
+    // format allows reading the header alone.
     bool loadImage(const std::string& fileName);
     // Ends a load started with ofStartPictureDecode (for this image's textureLimit()), as
     // loadImage does: false with the image unchanged and the decode's message logged, or the
@@ -55,7 +56,8 @@ public:
 
     int width = 0;
     int height = 0;
-    int bpp = 0;
+    int bpp = 0; // bits per pixel, all channels
+    ofSampleType sample = ofSampleType::Byte;
 
 private:
     ofPixelBuffer pixels;

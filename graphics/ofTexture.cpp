@@ -18,6 +18,30 @@ GLenum ofTextureFormatFor(unsigned bytesPerPixel) {
     return bytesPerPixel == 1 ? GL_LUMINANCE : bytesPerPixel == 3 ? GL_RGB : GL_RGBA;
 }
 
+bool ofTextureHasFloat() {
+    return epoxy_has_gl_extension("GL_ARB_texture_float");
+}
+
+ofTextureFormat ofTextureFormatFor(unsigned channels, ofSampleType sample) {
+    ofTextureFormat f;
+    f.format = ofTextureFormatFor(channels);
+    switch (sample) {
+    case ofSampleType::Byte:
+        f.internal = static_cast<GLint>(f.format);
+        f.type = GL_UNSIGNED_BYTE;
+        break;
+    case ofSampleType::Short:
+        f.internal = channels == 1 ? GL_LUMINANCE16 : channels == 3 ? GL_RGB16 : GL_RGBA16;
+        f.type = GL_UNSIGNED_SHORT;
+        break;
+    case ofSampleType::Float:
+        f.internal = channels == 1 ? GL_LUMINANCE32F_ARB : channels == 3 ? GL_RGB32F : GL_RGBA32F;
+        f.type = GL_FLOAT;
+        break;
+    }
+    return f;
+}
+
 ofTexture::ofTexture() = default;
 
 ofTexture::~ofTexture() {
@@ -70,6 +94,10 @@ void ofTexture::allocate(int w, int h, int internalGlDataType) {
 }
 
 void ofTexture::loadData(const unsigned char* data, int w, int h, int glDataType) {
+    loadData(data, w, h, static_cast<GLenum>(glDataType), GL_UNSIGNED_BYTE);
+}
+
+void ofTexture::loadData(const void* data, int w, int h, GLenum glDataType, GLenum sampleType) {
     if (w > texData.tex_w || h > texData.tex_h) {
         ofLog(OF_LOG_ERROR, "image data too big for allocated texture. not uploading...");
         return;
@@ -83,6 +111,7 @@ void ofTexture::loadData(const unsigned char* data, int w, int h, int glDataType
         texData.tex_t = w / texData.tex_w;
         texData.tex_u = h / texData.tex_h;
     }
+    texData.pixelType = sampleType;
 
     GLint previousAlignment = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
@@ -90,7 +119,7 @@ void ofTexture::loadData(const unsigned char* data, int w, int h, int glDataType
     const GLenum target = texData.textureTarget;
     glEnable(target);
     glBindTexture(target, texData.textureID);
-    glTexSubImage2D(target, 0, 0, 0, w, h, static_cast<GLenum>(glDataType), GL_UNSIGNED_BYTE, data);
+    glTexSubImage2D(target, 0, 0, 0, w, h, glDataType, sampleType, data);
     glDisable(target);
     glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
 }

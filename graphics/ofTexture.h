@@ -1,5 +1,6 @@
 #pragma once
 #include "graphics/ofBaseTypes.h"
+#include "picture/ofPixelBuffer.h"
 #include "util/ofGL.h"
 
 // The texture's data record; ofTexture hands out copies of it.
@@ -24,6 +25,19 @@ bool ofTextureUsesRectangle();
 int ofTextureMaxSize();
 // The pixel format of a picture with 1 (grey), 3 (RGB) or 4 (RGBA) bytes per pixel.
 GLenum ofTextureFormatFor(unsigned bytesPerPixel);
+// Whether the driver has float textures (GL_ARB_texture_float).
+bool ofTextureHasFloat();
+
+// How a picture's pixels go into a texture: the storage, and the layout of the uploaded pixels.
+struct ofTextureFormat {
+    GLint internal = GL_RGB;
+    GLenum format = GL_RGB;
+    GLenum type = GL_UNSIGNED_BYTE;
+};
+// For 1 (grey), 3 (RGB) or 4 (RGBA) channels of 8-bit, 16-bit or float samples: 8-bit pictures get
+// the unsized formats they always had, the others storage of their own depth (GL_RGB16,
+// GL_LUMINANCE32F_ARB, ...).
+ofTextureFormat ofTextureFormatFor(unsigned channels, ofSampleType sample);
 
 class ofTexture : public ofBaseDraws {
 public:
@@ -38,6 +52,8 @@ public:
     void allocate(int w, int h, int internalGlDataType);
     // Uploads a w x h picture, rows top first with no padding, into the allocated storage.
     void loadData(const unsigned char* data, int w, int h, int glDataType);
+    // The same for samples of the given type (GL_UNSIGNED_BYTE, GL_UNSIGNED_SHORT, GL_FLOAT).
+    void loadData(const void* data, int w, int h, GLenum glDataType, GLenum sampleType);
     // Deletes the OpenGL name; safe on a texture that was never allocated.
     void clear();
 

@@ -184,6 +184,9 @@ void LiveReload::finishPicture() {
     pictureJob.reset();
     pictureLines.clear();
     if (result.ok) {
+        if (!result.message.empty()) {
+            ofLog(result.level, result.message);
+        }
         image.setFromDecoded(std::move(result.picture));
         hadPicture = true;
     } else {

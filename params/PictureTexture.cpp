@@ -14,7 +14,8 @@ void PictureTexture::clear() {
     width = height = 0;
 }
 
-bool PictureTexture::load(const unsigned char* pixels, int w, int h, int bytesPerPixel) {
+bool PictureTexture::load(const unsigned char* pixels, int w, int h, int bytesPerPixel,
+                          ofSampleType sample) {
     clear();
     while (glGetError() != GL_NO_ERROR) {
     }
@@ -23,15 +24,15 @@ bool PictureTexture::load(const unsigned char* pixels, int w, int h, int bytesPe
     if (!pixels || w <= 0 || h <= 0 || w > limit || h > limit) {
         return false;
     }
-    const GLenum format = ofTextureFormatFor(static_cast<unsigned>(bytesPerPixel));
+    const ofTextureFormat format =
+        ofTextureFormatFor(static_cast<unsigned>(bytesPerPixel) / ofSampleBytes(sample), sample);
     GLint previousAlignment = 4, previousTexture = 0;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glGenTextures(1, &id);
     glBindTexture(GL_TEXTURE_2D, id);
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), w, h, 0, format, GL_UNSIGNED_BYTE,
-                 pixels);
+    glTexImage2D(GL_TEXTURE_2D, 0, format.internal, w, h, 0, format.format, format.type, pixels);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);

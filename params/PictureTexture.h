@@ -1,5 +1,6 @@
 #pragma once
 #include "graphics/ofBaseTypes.h"
+#include "picture/ofPixelBuffer.h"
 #include "util/ofGL.h"
 
 // A picture as a 2D texture of its own size (non-power-of-two, as OpenGL 2.0 allows) drawn with
@@ -12,8 +13,10 @@ public:
     PictureTexture& operator=(const PictureTexture&) = delete;
 
     // Uploads w x h pixels, rows top first with no padding, 1 (grey), 3 (RGB) or 4 (RGBA)
-    // bytes each. False, with nothing kept, when the driver's 2D textures are smaller.
-    bool load(const unsigned char* pixels, int w, int h, int bytesPerPixel);
+    // samples each of `bytesPerPixel` bytes in all, into a texture of the samples' depth. False,
+    // with nothing kept, when the driver's 2D textures are smaller.
+    bool load(const unsigned char* pixels, int w, int h, int bytesPerPixel,
+              ofSampleType sample = ofSampleType::Byte);
     // Deletes the texture; safe when there is none.
     void clear();
     bool loaded() const { return id != 0; }

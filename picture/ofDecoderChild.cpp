@@ -42,7 +42,13 @@ std::uint64_t bitmapBytes(std::uint64_t w, std::uint64_t h, unsigned bits) {
 }
 
 // The bytes per pixel the decode will most likely give a picture of that depth.
-unsigned likelyBytesPerPixel(unsigned bits) {
+unsigned likelyBytesPerPixel(unsigned bits, const ofDecodeLimit& limit) {
+    if (limit.shortSamples && (bits == 16 || bits == 48 || bits == 64)) {
+        return bits / 8;
+    }
+    if (limit.floatSamples && (bits == 96 || bits == 128)) {
+        return bits / 8;
+    }
     return bits == 8 ? 1 : bits == 32 || bits == 64 || bits == 128 ? 4 : 3;
 }
 
@@ -119,6 +125,7 @@ void ofDecoderAnswer(const ofDecoderChild& child, const ofDecodeResult& result) 
     answer.width = result.picture.width;
     answer.height = result.picture.height;
     answer.bytesPerPixel = result.picture.bytesPerPixel;
+    answer.sample = static_cast<std::uint32_t>(result.picture.sample);
     const std::string text = result.message.substr(0, kDecoderMessageMax);
     answer.messageLength = static_cast<std::uint32_t>(text.size());
     std::string message(reinterpret_cast<const char*>(&answer), sizeof answer);
@@ -147,7 +154,7 @@ void ofDecodePictureTask(const ofDecoderChild& child) {
                                    ofDecoderPixelBytes(pixels, bits), true);
             header.budget = ofDecoderMappingLimit(budget);
             ofDecoderPrepareHeap(bitmapBytes(w, h, bits));
-            pages.start(child.pixels, pixels * likelyBytesPerPixel(bits));
+            pages.start(child.pixels, pixels * likelyBytesPerPixel(bits, child.limit));
         } else {
             ofNarrowDecoderSandbox(UINT64_MAX, ofDecodeSecondsFor(UINT64_MAX), UINT64_MAX, true);
         }

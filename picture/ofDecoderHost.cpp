@@ -99,7 +99,7 @@ enum class Readiness { Sandboxed, WarmedUp };
     plan.report = 5;
     plan.requests = kChildSocket;
     // The most any picture may be given; the request narrows it.
-    plan.hardBudget = ofDecodeBudgetFor(kDecoderUnlimitedPixels, 1, 64);
+    plan.hardBudget = ofDecodeBudgetFor(kDecoderUnlimitedPixels, 1, 128);
     plan.pixelBytes = ofDecoderPixelBytes(kDecoderUnlimitedPixels, 128);
     plan.seconds = ofDecodeSecondsFor(kDecoderUnlimitedPixels);
     plan.mapped = hostMapped;
@@ -128,6 +128,8 @@ enum class Readiness { Sandboxed, WarmedUp };
     child.limit.rectangle = request.rectangle != 0;
     child.limit.size = request.size;
     child.limit.maxPixels = request.maxPixels;
+    child.limit.shortSamples = (request.samples & 1) != 0;
+    child.limit.floatSamples = (request.samples & 2) != 0;
     reinterpret_cast<ofDecoderTask>(request.task)(child);
     _exit(0);
 }

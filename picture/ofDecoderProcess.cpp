@@ -316,8 +316,14 @@ private:
         const unsigned w = answer.width;
         const unsigned h = answer.height;
         const unsigned bpp = answer.bytesPerPixel;
+        const ofSampleType sample = static_cast<ofSampleType>(answer.sample);
+        const unsigned sampleBytes = answer.sample <= 2 ? ofSampleBytes(sample) : 0;
+        const unsigned channels = sampleBytes ? bpp / sampleBytes : 0;
         std::size_t size = 0;
-        if (w == 0 || h == 0 || w > INT_MAX || h > INT_MAX || (bpp != 1 && bpp != 3 && bpp != 4) ||
+        if (w == 0 || h == 0 || w > INT_MAX || h > INT_MAX || sampleBytes == 0 ||
+            channels * sampleBytes != bpp || (channels != 1 && channels != 3 && channels != 4) ||
+            (sample == ofSampleType::Short && !limit.shortSamples) ||
+            (sample == ofSampleType::Float && !limit.floatSamples) ||
             !ofPixelBufferSize(w, h, bpp, size) ||
             (limit.applies && !ofTextureFits(w, h, limit.rectangle, limit.size)) ||
             std::uint64_t(w) * h > limit.maxPixels) {
@@ -353,6 +359,13 @@ private:
         result.picture.width = w;
         result.picture.height = h;
         result.picture.bytesPerPixel = bpp;
+        result.picture.sample = sample;
+        // An answer with pixels may bring a notice along.
+        if (answer.level >= OF_LOG_VERBOSE && answer.level <= OF_LOG_WARNING &&
+            bytes.size() > sizeof answer) {
+            result.level = answer.level;
+            result.message = bytes.substr(sizeof answer);
+        }
         result.picture.pixels =
             ofPixelBuffer::adopt(static_cast<unsigned char*>(p), size, ofDecoderUnmap);
         finish();
@@ -424,13 +437,16 @@ std::unique_ptr<ofPictureJob> ofStartDecoderJob(const std::string& path, const o
     request.rectangle = limit.rectangle;
     request.size = limit.size;
     request.maxPixels = limit.maxPixels;
+    request.samples = (limit.shortSamples ? 1u : 0u) | (limit.floatSamples ? 2u : 0u);
     request.task = reinterpret_cast<std::uint64_t>(task);
     const std::uint64_t side = limit.size;
     const std::uint64_t most = std::min({limit.applies ? side * side : kDecoderUnlimitedPixels,
                                          limit.maxPixels, kDecoderUnlimitedPixels});
-    // The largest picture the limits let through, in the widest samples FreeImage has.
-    request.hardBudget = ofDecodeBudgetFor(most, 1, 64);
-    request.pixelBytes = ofDecoderPixelBytes(most, 32);
+    // The largest picture the limits let through, in the widest samples FreeImage has, and in
+    // the widest the decode may hand over: float RGBA, 16-bit RGBA or 8-bit RGBA.
+    request.hardBudget = ofDecodeBudgetFor(most, 1, 128);
+    request.pixelBytes = ofDecoderPixelBytes(
+        most, limit.floatSamples ? 128 : limit.shortSamples ? 64 : 32);
     // The time the decode may take at most, whatever the child says: what the file's size
     // allows (a decoder looping on a small file is stopped in seconds, not minutes).
     unsigned char head[16] = {};

@@ -48,6 +48,7 @@ struct ofDecoderResultMessage {
     std::uint32_t width;
     std::uint32_t height;
     std::uint32_t bytesPerPixel;
+    std::uint32_t sample;        // an ofSampleType
     std::uint32_t messageLength; // bytes of message text that follow
 };
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -84,6 +85,38 @@ Bitmap toEightBitsPerChannel(Bitmap bitmap) {
         // double and complex samples: scaled linearly from their smallest to their largest.
         return Bitmap(FreeImage_ConvertToStandardType(bitmap.get(), TRUE));
     }
+}
+
+// The samples a picture keeps when the limit lets them through (Byte: it goes to 8 bits), and its
+// channels.
+ofSampleType keptSamples(FIBITMAP* bitmap, const ofDecodeLimit& limit, unsigned& channels) {
+    switch (FreeImage_GetImageType(bitmap)) {
+    case FIT_UINT16:
+        channels = 1;
+        return limit.shortSamples ? ofSampleType::Short : ofSampleType::Byte;
+    case FIT_RGB16:
+        channels = 3;
+        return limit.shortSamples ? ofSampleType::Short : ofSampleType::Byte;
+    case FIT_RGBA16:
+        channels = 4;
+        return limit.shortSamples ? ofSampleType::Short : ofSampleType::Byte;
+    case FIT_FLOAT:
+        channels = 1;
+        return limit.floatSamples ? ofSampleType::Float : ofSampleType::Byte;
+    case FIT_RGBF:
+        channels = 3;
+        return limit.floatSamples ? ofSampleType::Float : ofSampleType::Byte;
+    case FIT_RGBAF:
+        channels = 4;
+        return limit.floatSamples ? ofSampleType::Float : ofSampleType::Byte;
+    default:
+        return ofSampleType::Byte;
+    }
+}
+
+bool isFloat(FIBITMAP* bitmap) {
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+    return type == FIT_FLOAT || type == FIT_RGBF || type == FIT_RGBAF;
 }
 
 // Grey pictures become (or stay) one byte per pixel, whatever their depth and whichever way
@@ -203,19 +236,25 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
     if (!refused.empty()) {
         return failure(OF_LOG_ERROR, refused);
     }
-    bitmap = toEightBitsPerChannel(std::move(bitmap));
-    if (!bitmap) {
-        return why(name, "its samples have no 8-bit conversion");
-    }
-    bitmap = toUploadableDepth(std::move(bitmap));
-    if (!bitmap) {
-        return why(name, "its pixels have no 24-bit conversion");
+    unsigned channels = 0;
+    const ofSampleType sample = keptSamples(bitmap.get(), limit, channels);
+    // A caller that takes 16-bit samples but not float ones has a driver without float textures.
+    const bool floatNarrowed = limit.shortSamples && !limit.floatSamples && isFloat(bitmap.get());
+    if (sample == ofSampleType::Byte) {
+        bitmap = toEightBitsPerChannel(std::move(bitmap));
+        if (!bitmap) {
+            return why(name, "its samples have no 8-bit conversion");
+        }
+        bitmap = toUploadableDepth(std::move(bitmap));
+        if (!bitmap) {
+            return why(name, "its pixels have no 24-bit conversion");
+        }
+        channels = FreeImage_GetBPP(bitmap.get()) / 8;
     }
 
     const unsigned w = FreeImage_GetWidth(bitmap.get());
     const unsigned h = FreeImage_GetHeight(bitmap.get());
-    const unsigned bits = FreeImage_GetBPP(bitmap.get());
-    const unsigned bytesPerPixel = bits / 8;
+    const unsigned bytesPerPixel = channels * ofSampleBytes(sample);
     std::size_t size = 0;
     if (w == 0 || h == 0 || w > INT_MAX || h > INT_MAX ||
         !ofPixelBufferSize(w, h, bytesPerPixel, size) ||
@@ -229,23 +268,41 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
                                          std::to_string(w) + "x" + std::to_string(h));
     }
     const int pitch = static_cast<int>(w * bytesPerPixel);
-    FreeImage_ConvertToRawBits(buffer.data(), bitmap.get(), pitch, bits, 0xFF0000, 0x00FF00,
-                               0x0000FF, TRUE);
-    bitmap.reset();
+    if (sample == ofSampleType::Byte) {
+        const unsigned bits = bytesPerPixel * 8;
+        FreeImage_ConvertToRawBits(buffer.data(), bitmap.get(), pitch, bits, 0xFF0000, 0x00FF00,
+                                   0x0000FF, TRUE);
 #if FREEIMAGE_COLORORDER == FREEIMAGE_COLORORDER_BGR
-    if (bytesPerPixel >= 3) {
-        unsigned char* p = buffer.data();
-        for (std::size_t i = 0; i < size; i += bytesPerPixel) {
-            std::swap(p[i], p[i + 2]);
+        if (bytesPerPixel >= 3) {
+            unsigned char* p = buffer.data();
+            for (std::size_t i = 0; i < size; i += bytesPerPixel) {
+                std::swap(p[i], p[i + 2]);
+            }
+        }
+#endif
+    } else {
+        // FreeImage's 16-bit and float pixels are red first in any colour order; its rows are
+        // bottom first.
+        for (unsigned y = 0; y < h; ++y) {
+            std::memcpy(buffer.data() + static_cast<std::size_t>(y) * pitch,
+                        FreeImage_GetScanLine(bitmap.get(), static_cast<int>(h - 1 - y)),
+                        static_cast<std::size_t>(pitch));
         }
     }
-#endif
+    bitmap.reset();
 
     ofDecodeResult result;
     result.ok = true;
     result.picture.width = w;
     result.picture.height = h;
     result.picture.bytesPerPixel = bytesPerPixel;
+    result.picture.sample = sample;
     result.picture.pixels = std::move(buffer);
+    if (floatNarrowed) {
+        result.level = OF_LOG_NOTICE;
+        result.message = "ofImage - " + name +
+                         ": float samples shown in 8 bits, the driver has no float textures "
+                         "(GL_ARB_texture_float)";
+    }
     return result;
 }

@@ -6,8 +6,9 @@
 #include <functional>
 #include <string>
 
-// Picture decoding, free of OpenGL: a file in any format FreeImage reads becomes 8-bit-per-channel
-// pixels, rows top first with no gap, in RGB(A) order. FreeImage must be initialised (ofImage's
+// Picture decoding, free of OpenGL: a file in any format FreeImage reads becomes grey, RGB or
+// RGBA pixels, rows top first with no gap. Samples are 8-bit, or, where the limit lets them
+// through, 16-bit or float as the file has them. FreeImage must be initialised (ofImage's
 // constructor does it).
 
 // The most pixels a picture may declare unless the user says otherwise (--max-pixels): 128
@@ -21,23 +22,30 @@ void ofSetPictureMaxPixels(std::uint64_t maxPixels);
 std::uint64_t ofPictureMaxPixels();
 
 // The driver's limit for the texture the picture is meant for (none when `applies` is false),
-// and the pixel budget, which always applies.
+// and the pixel budget, which always applies. 16-bit and float pictures keep their samples only
+// when the texture can hold them.
 struct ofDecodeLimit {
     bool applies = false;
     bool rectangle = false;
     unsigned size = 0;
     std::uint64_t maxPixels = ofPictureMaxPixels();
+    bool shortSamples = false;
+    bool floatSamples = false;
 };
 
 struct ofDecodedPicture {
     unsigned width = 0;
     unsigned height = 0;
-    unsigned bytesPerPixel = 0; // 1 grey, 3 RGB, 4 RGBA
+    unsigned bytesPerPixel = 0; // channels (1 grey, 3 RGB, 4 RGBA) times the sample's bytes
+    ofSampleType sample = ofSampleType::Byte;
     ofPixelBuffer pixels;
+    unsigned channels() const { return bytesPerPixel / ofSampleBytes(sample); }
 };
 
 // What a decode gave: the picture, or why there is none and at which log level to say so. The
 // caller logs `message` at `level`; routine failures (a missing or unreadable file) are verbose.
+// A picture may come with a notice too (float samples brought to 8 bits for lack of float
+// textures).
 struct ofDecodeResult {
     bool ok = false;
     int level = 0;
@@ -54,7 +62,7 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
 
 // What a caller may add to a decode: `header` hears the picture's declared size (or that its
 // format cannot tell it without decoding) before any pixels are decoded; `allocate` provides
-// the buffer the 8-bit pixels are written into, in place of the heap.
+// the buffer the pixels are written into, in place of the heap.
 struct ofDecodeHooks {
     std::function<void(unsigned w, unsigned h, unsigned bitsPerPixel, bool known)> header;
     std::function<ofPixelBuffer(std::size_t size)> allocate;

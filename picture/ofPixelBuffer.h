@@ -1,5 +1,13 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
+
+// How decoded samples are stored: 8-bit, 16-bit unsigned (native byte order) or 32-bit float.
+enum class ofSampleType : std::uint32_t { Byte = 0, Short = 1, Float = 2 };
+
+inline unsigned ofSampleBytes(ofSampleType sample) {
+    return sample == ofSampleType::Byte ? 1 : sample == ofSampleType::Short ? 2 : 4;
+}
 
 // A block of decoded pixels: on the heap, or mapped from elsewhere (shared memory) and handed
 // back to its owner through its release function. Move-only.

@@ -2,9 +2,10 @@
 // one line per load: "ok WxH bpp ms checksum" or "fail ms", with the kit's own log lines on
 // standard output before it. Used by the fuzz script and the load benchmark.
 //
-//   picture_load [--verbose] [--peak] [--repeat N] [--limit SIZE] FILE...
+//   picture_load [--verbose] [--peak] [--repeat N] [--limit SIZE] [--deep] FILE...
 // --peak prints the peak resident memory in KiB at the end ("peak N").
 // --limit decodes for a texture of at most SIZE x SIZE, as the viewer does for its driver.
+// --deep keeps 16-bit and float samples, as the viewer does for a driver with float textures.
 #include "graphics/ofImage.h"
 #include "picture/ofPictureLoader.h"
 #include "util/ofLog.h"
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
             limit.applies = true;
             limit.rectangle = true;
             limit.size = static_cast<unsigned>(std::atoi(argv[++first]));
+        } else if (std::strcmp(argv[first], "--deep") == 0) {
+            limit.shortSamples = limit.floatSamples = true;
         } else if (std::strcmp(argv[first], "--repeat") == 0 && first + 1 < argc) {
             repeat = std::max(1, std::atoi(argv[++first]));
         }
@@ -46,13 +49,14 @@ int main(int argc, char** argv) {
             // Absolute names: the data folder is not put in front.
             const std::string path = std::filesystem::absolute(argv[i]).string();
             bool ok = false;
-            if (limit.applies) {
+            if (limit.applies || limit.shortSamples) {
                 ofDecodeResult result = ofStartPictureDecode(path, limit)->take();
+                if (!result.message.empty()) {
+                    ofLog(result.level, result.message);
+                }
                 if (result.ok) {
                     image.setFromDecoded(std::move(result.picture));
                     ok = true;
-                } else {
-                    ofLog(result.level, result.message);
                 }
             } else {
                 ok = image.loadImage(path);

@@ -1,12 +1,15 @@
 // The export's plan (which files are read and written, and the refusals) and its PNG writer,
 // checked without OpenGL: every written file is decoded again by FreeImage.
 #include "export/DeflatePiece.h"
+#include "export/ExportDepth.h"
 #include "export/ExportPlan.h"
 #include "export/PictureWriter.h"
 #include "export/PngEncoder.h"
 #include "picture_files.h"
 
 #include <FreeImage.h>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <libdeflate.h>
 #include <map>
@@ -429,6 +432,196 @@ TEST(DeflatePieceTest, MalformedStreamsAreRefused) {
         std::size_t header = 0, end = 0;
         EXPECT_FALSE(deflateFinalBlock(stream.data(), stream.size(), header, end))
             << testing::PrintToString(stream);
+    }
+}
+
+// Which depth each format writes for each kind of picture, and which --depth it refuses.
+TEST(ExportDepth, EachFormatWritesTheDeepestItHoldsUpToThePicturesOwn) {
+    using S = ofSampleType;
+    const struct {
+        ExportFormat format;
+        S fromByte, fromShort, fromFloat;
+        bool eight, sixteen, floats; // which --depth values it takes
+    } rows[] = {
+        {ExportFormat::Png, S::Byte, S::Short, S::Short, true, true, false},
+        {ExportFormat::Tiff, S::Byte, S::Short, S::Float, true, true, true},
+        {ExportFormat::Jpeg, S::Byte, S::Byte, S::Byte, true, false, false},
+        {ExportFormat::Bmp, S::Byte, S::Byte, S::Byte, true, false, false},
+        {ExportFormat::Tga, S::Byte, S::Byte, S::Byte, true, false, false},
+        {ExportFormat::Exr, S::Float, S::Float, S::Float, false, false, true},
+        {ExportFormat::Pfm, S::Float, S::Float, S::Float, false, false, true},
+        {ExportFormat::Hdr, S::Float, S::Float, S::Float, false, false, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.format));
+        EXPECT_EQ(exportDepthFor(row.format, S::Byte, OutputDepth::Picture), row.fromByte);
+        EXPECT_EQ(exportDepthFor(row.format, S::Short, OutputDepth::Picture), row.fromShort);
+        EXPECT_EQ(exportDepthFor(row.format, S::Float, OutputDepth::Picture), row.fromFloat);
+        EXPECT_EQ(exportDepthRefusal(row.format, OutputDepth::Eight).empty(), row.eight);
+        EXPECT_EQ(exportDepthRefusal(row.format, OutputDepth::Sixteen).empty(), row.sixteen);
+        EXPECT_EQ(exportDepthRefusal(row.format, OutputDepth::Float).empty(), row.floats);
+        EXPECT_EQ(exportDepthRefusal(row.format, OutputDepth::Picture), "");
+        if (row.sixteen) {
+            EXPECT_EQ(exportDepthFor(row.format, S::Float, OutputDepth::Sixteen), S::Short);
+        }
+    }
+}
+
+// Deep pixels, bottom row first: sample(x, y, c) spread over 16 bits, or as floats beyond 0..1.
+ExportPixels makeDeepPixels(int w, int h, int channels, ofSampleType type) {
+    ExportPixels p;
+    p.width = w;
+    p.height = h;
+    p.alpha = channels == 2 || channels == 4;
+    p.grey = channels < 3;
+    p.sample = type;
+    p.pitch = exportPitch(w, channels, type);
+    p.bytes = ofPixelBuffer::allocate(p.pitch * h);
+    for (int y = 0; y < h; ++y) {
+        unsigned char* row = p.bytes.data() + (h - 1 - y) * p.pitch;
+        for (int x = 0; x < w; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                const int v = sample(x, y, c) * 256 + sample(y, x, c);
+                if (type == ofSampleType::Short) {
+                    const std::uint16_t s = static_cast<std::uint16_t>(v);
+                    std::memcpy(row + (x * channels + c) * 2, &s, 2);
+                } else {
+                    const float f = v / 4096.0f - 3.0f;
+                    std::memcpy(row + (x * channels + c) * 4, &f, 4);
+                }
+            }
+        }
+    }
+    return p;
+}
+
+// The project's PNG writer at 16 bits and in grey, and FreeImage's formats at 16 bits and in
+// float, read back by FreeImage: every sample kept, and the file's depth and channels as given.
+TEST_F(WriterTest, SixteenBitGreyAndFloatFilesKeepEverySample) {
+    const struct {
+        const char* name;
+        ExportFormat format;
+        int channels;
+        ofSampleType type;
+    } rows[] = {
+        {"grey16.png", ExportFormat::Png, 1, ofSampleType::Short},
+        {"grey-alpha16.png", ExportFormat::Png, 2, ofSampleType::Short},
+        {"rgb16.png", ExportFormat::Png, 3, ofSampleType::Short},
+        {"rgba16.png", ExportFormat::Png, 4, ofSampleType::Short},
+        {"grey16.tif", ExportFormat::Tiff, 1, ofSampleType::Short},
+        {"rgba16.tif", ExportFormat::Tiff, 4, ofSampleType::Short},
+        {"greyf.tif", ExportFormat::Tiff, 1, ofSampleType::Float},
+        {"rgbf.tif", ExportFormat::Tiff, 3, ofSampleType::Float},
+        {"greyf.exr", ExportFormat::Exr, 1, ofSampleType::Float},
+        {"rgbaf.exr", ExportFormat::Exr, 4, ofSampleType::Float},
+        {"greyf.pfm", ExportFormat::Pfm, 1, ofSampleType::Float},
+        {"rgbf.pfm", ExportFormat::Pfm, 3, ofSampleType::Float},
+        {"rgbf.hdr", ExportFormat::Hdr, 3, ofSampleType::Float},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int w = 67, h = 45;
+        ExportPixels pixels = makeDeepPixels(w, h, row.channels, row.type);
+        ASSERT_EQ(writePicture(pixels, dir.file(row.name), row.format, 90, 2), "");
+        const testpics::Samples read = testpics::readSamples(dir.file(row.name));
+        ASSERT_EQ(read.width, w);
+        ASSERT_EQ(read.height, h);
+        EXPECT_EQ(read.bits, row.type == ofSampleType::Short ? 16 : 32);
+        // FreeImage reads a 16-bit grey and alpha PNG as RGBA.
+        const bool greyAlpha = row.channels == 2;
+        ASSERT_EQ(read.channels, greyAlpha ? 4 : row.channels);
+        const auto wanted = [&](int x, int y, int c) {
+            const int from = greyAlpha ? (c < 3 ? 0 : 1) : c;
+            const int v = sample(x, y, from) * 256 + sample(y, x, from);
+            return row.type == ofSampleType::Short ? v / 65535.0 : v / 4096.0 - 3.0;
+        };
+        int wrong = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                for (int c = 0; c < read.channels; ++c) {
+                    const double want = wanted(x, y, c);
+                    // RGBE keeps 8 bits of mantissa under an exponent shared by the pixel's
+                    // three samples, and no negative values.
+                    const double largest =
+                        std::max({wanted(x, y, 0), wanted(x, y, 1), wanted(x, y, 2)});
+                    const double allowed =
+                        row.format == ExportFormat::Hdr ? 0.01 * largest + 1e-6 : 1e-9;
+                    const double got = read.at(x, y, c);
+                    wrong += row.format == ExportFormat::Hdr && want < 0
+                                 ? got != 0
+                                 : std::abs(got - want) > allowed;
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// Read-back pixels with R = G = B everywhere become one grey channel in place; one coloured
+// sample, or alpha, keeps them as they are.
+TEST(ExportDepth, GreyPixelsBecomeOneChannel) {
+    for (const ofSampleType type : {ofSampleType::Byte, ofSampleType::Short, ofSampleType::Float}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        const int w = 5, h = 3, size = static_cast<int>(ofSampleBytes(type));
+        const auto make = [&](bool alpha) {
+            ExportPixels p;
+            p.width = w;
+            p.height = h;
+            p.alpha = alpha;
+            p.sample = type;
+            p.pitch = exportPitch(w, alpha ? 4 : 3, type);
+            p.bytes = ofPixelBuffer::allocate(p.pitch * h);
+            for (int y = 0; y < h; ++y) {
+                for (int x = 0; x < w; ++x) {
+                    for (int c = 0; c < (alpha ? 4 : 3); ++c) {
+                        unsigned char* at =
+                            p.bytes.data() + y * p.pitch + (x * (alpha ? 4 : 3) + c) * size;
+                        std::memset(at, 0, size);
+                        at[0] = static_cast<unsigned char>(x * 10 + y);
+                    }
+                }
+            }
+            return p;
+        };
+        ExportPixels grey = make(false);
+        ASSERT_TRUE(exportMakeGrey(grey));
+        EXPECT_TRUE(grey.grey);
+        EXPECT_EQ(grey.channels(), 1);
+        EXPECT_EQ(grey.pitch, exportPitch(w, 1, type));
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                EXPECT_EQ(grey.bytes.data()[y * grey.pitch + x * size], x * 10 + y);
+            }
+        }
+        ExportPixels coloured = make(false);
+        coloured.bytes.data()[2 * coloured.pitch + (4 * 3 + 2) * size] ^= 1; // blue of the last
+        EXPECT_FALSE(exportMakeGrey(coloured));
+        EXPECT_EQ(coloured.channels(), 3);
+        ExportPixels withAlpha = make(true);
+        EXPECT_FALSE(exportMakeGrey(withAlpha));
+    }
+}
+
+TEST_F(PlanTest, ADepthTheFormatCannotHoldIsRefused) {
+    const std::string d = dir.path();
+    const struct {
+        std::string out;
+        OutputDepth depth;
+        bool refused;
+    } rows[] = {
+        {d + "/o.jpg", OutputDepth::Sixteen, true},  {d + "/o.png", OutputDepth::Float, true},
+        {d + "/o.exr", OutputDepth::Eight, true},    {d + "/o.hdr", OutputDepth::Sixteen, true},
+        {d + "/o.png", OutputDepth::Sixteen, false}, {d + "/o.tif", OutputDepth::Float, false},
+        {d + "/o.pfm", OutputDepth::Float, false},   {d + "/o.bmp", OutputDepth::Eight, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.out);
+        ViewerOptions options = exportOf(row.out, {d + "/a.png"});
+        options.depth = row.depth;
+        ExportPlan plan;
+        const std::string error = planExport(options, plan);
+        EXPECT_EQ(error.rfind("--depth ", 0) == 0, row.refused) << error;
+        EXPECT_EQ(error.empty(), !row.refused) << error;
     }
 }
 

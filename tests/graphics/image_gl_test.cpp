@@ -3,6 +3,7 @@
 #include "graphics/ofImage.h"
 #include "picture_files.h"
 
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -112,7 +113,8 @@ std::vector<PictureCase> pictureCases() {
         {"bmp-inside.png", 13, 7, 24,
          [=](const std::string& p) { return testpics::writeRgb(p, FIF_BMP, 13, 7, 24, opaque); },
          opaque},
-        {"rgb16.png", 5, 3, 24,
+        // 16-bit samples stay 16-bit, in a texture of their depth.
+        {"rgb16.png", 5, 3, 48,
          [](const std::string& p) {
              return testpics::writeTyped(p, FIF_PNG, FIT_RGB16, 5, 3, [](int x, int y, int ch) {
                  return ((x * 40 + y * 11 + ch * 70) & 0xFF) * 257;
@@ -141,15 +143,23 @@ TEST(ImageDraw, PicturesOfEachKindReachTheScreenPixelForPixel) {
         EXPECT_EQ(img.height, c.h);
         ASSERT_EQ(img.bpp, c.bpp);
 
-        // The pixel buffer: rows top first, grey, R G B or R G B A.
-        const int bytes = c.bpp / 8;
+        // The pixel buffer: rows top first, grey, R G B or R G B A; 16-bit pictures (more than 4
+        // bytes a pixel here) with each 8-bit level held as level * 257.
+        const int sampleBytes = c.bpp > 32 ? 2 : 1;
+        const int count = c.bpp / 8 / sampleBytes;
         int wrong = 0;
         for (int y = 0; y < c.h; ++y) {
             for (int x = 0; x < c.w; ++x) {
                 const Rgba want = c.expected(x, y);
                 const int channels[] = {want.r, want.g, want.b, want.a};
-                for (int ch = 0; ch < bytes; ++ch) {
-                    wrong += img.getPixels()[(y * c.w + x) * bytes + ch] != channels[ch];
+                for (int ch = 0; ch < count; ++ch) {
+                    const unsigned char* at =
+                        img.getPixels() + ((y * c.w + x) * count + ch) * sampleBytes;
+                    std::uint16_t v = at[0];
+                    if (sampleBytes == 2) {
+                        std::memcpy(&v, at, 2);
+                    }
+                    wrong += v != channels[ch] * (sampleBytes == 2 ? 257 : 1);
                 }
             }
         }
@@ -441,3 +451,77 @@ TEST(ImageLifetime, DestroyingOrReloadingAnImageDeletesItsTexture) {
 }
 
 } // namespace
+
+namespace {
+
+// The texture's storage format and its samples as floats, read back from the driver.
+struct TextureContents {
+    GLint internal = 0;
+    std::vector<float> samples; // RGBA per texel
+};
+
+TextureContents readTexture(ofImage& img) {
+    const ofTextureData data = img.getTextureReference().getTextureData();
+    TextureContents out;
+    glBindTexture(data.textureTarget, data.textureID);
+    glGetTexLevelParameteriv(data.textureTarget, 0, GL_TEXTURE_INTERNAL_FORMAT, &out.internal);
+    out.samples.resize(static_cast<std::size_t>(data.tex_w * data.tex_h * 4));
+    glGetTexImage(data.textureTarget, 0, GL_RGBA, GL_FLOAT, out.samples.data());
+    glBindTexture(data.textureTarget, 0);
+    return out;
+}
+
+} // namespace
+
+// 16-bit pictures get 16-bit normalised storage and float pictures float storage, each sample as
+// the file holds it: no level lost, values above 1 and below 0 kept.
+TEST(ImageTexture, SixteenBitAndFloatPicturesGetTexturesOfTheirDepth) {
+    ASSERT_TRUE(ofTextureHasFloat());
+    TempDir dir;
+    const struct {
+        const char* file;
+        FREE_IMAGE_FORMAT format;
+        FREE_IMAGE_TYPE type;
+        GLint internal;
+        int channels;
+    } cases[] = {
+        {"grey16.png", FIF_PNG, FIT_UINT16, GL_LUMINANCE16, 1},
+        {"rgb16.tif", FIF_TIFF, FIT_RGB16, GL_RGB16, 3},
+        {"rgba16.png", FIF_PNG, FIT_RGBA16, GL_RGBA16, 4},
+        {"grey.pfm", FIF_PFM, FIT_FLOAT, GL_LUMINANCE32F_ARB, 1},
+        {"rgb.exr", FIF_EXR, FIT_RGBF, GL_RGB32F, 3},
+        {"rgba.exr", FIF_EXR, FIT_RGBAF, GL_RGBA32F, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const bool integer = c.type == FIT_UINT16 || c.type == FIT_RGB16 || c.type == FIT_RGBA16;
+        const auto sample = [&](int x, int y, int ch) {
+            return integer ? double((x * 4099 + y * 257 + ch * 9001) % 65536)
+                           : (x - 3) * 2.5 + y * 0.375 + ch;
+        };
+        ASSERT_TRUE(testpics::writeTyped(dir.file(c.file), c.format, c.type, 7, 3, sample));
+        ofImage img;
+        ASSERT_TRUE(img.loadImage(dir.file(c.file)));
+        const TextureContents t = readTexture(img);
+        EXPECT_EQ(t.internal, c.internal);
+        const int texW = static_cast<int>(img.getTextureReference().getTextureData().tex_w);
+        int wrong = 0;
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 7; ++x) {
+                // The first row uploaded is the picture's top row.
+                const float* texel = &t.samples[(y * texW + x) * 4];
+                for (int ch = 0; ch < 4; ++ch) {
+                    // Grey reads back as red (green and blue 0); a missing alpha is 1.
+                    if (c.channels == 1 && (ch == 1 || ch == 2)) {
+                        continue;
+                    }
+                    const int from = ch < c.channels ? ch : c.channels == 1 && ch < 3 ? 0 : -1;
+                    const double want =
+                        from < 0 ? 1.0 : sample(x, y, from) / (integer ? 65535.0 : 1.0);
+                    wrong += std::abs(texel[ch] - want) > (integer ? 0.1 / 65535 : 0);
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}

@@ -1,11 +1,14 @@
 // Decoding without a texture: no display needed.
 #include "graphics/ofImage.h"
 #include "picture/ofPictureDecode.h"
+#include "picture/ofPictureLoader.h"
 #include "log_capture.h"
 #include "picture_files.h"
 #include "util/ofLog.h"
 
+#include <cmath>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -238,6 +241,100 @@ TEST(ImageDecodeDeathTest, APictureWhosePixelsCannotBeAllocatedFailsToLoad) {
     GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(loadUnderTightAddressSpace(small, big, 4000L * 3000 * 3),
                 testing::ExitedWithCode(0), "");
+}
+
+// A decode for a texture that holds them keeps 16-bit and float samples, through the sandboxed
+// child and its shared memory, top row first and red first; 8-bit and paletted pictures stay as
+// they were. Without float textures a float picture comes in 8 bits with a notice.
+TEST(PictureDecode, DeepSamplesAreKeptWhereTheTextureHoldsThem) {
+    ofImage probe;
+    TempDir dir;
+    ofDecodeLimit deep;
+    deep.shortSamples = deep.floatSamples = true;
+    ofDecodeLimit noFloat = deep;
+    noFloat.floatSamples = false;
+    // Each sample differs by pixel and channel; floats go beyond 1 and below 0.
+    const auto sixteen = [](int x, int y, int ch) {
+        return (x * 7919 + y * 104729 + ch * 21011) % 65536;
+    };
+    const auto floats = [](int x, int y, int ch) { return (x - 2) * 1.75 + y * 10.5 + ch * 0.125; };
+    const struct {
+        const char* name;
+        FREE_IMAGE_FORMAT format;
+        FREE_IMAGE_TYPE type;
+        ofDecodeLimit limit;
+        ofSampleType sample;
+        unsigned channels;
+        double tolerance; // relative, for the stored floats
+    } cases[] = {
+        {"grey16.png", FIF_PNG, FIT_UINT16, deep, ofSampleType::Short, 1, 0},
+        {"rgb16.png", FIF_PNG, FIT_RGB16, deep, ofSampleType::Short, 3, 0},
+        {"rgba16.png", FIF_PNG, FIT_RGBA16, deep, ofSampleType::Short, 4, 0},
+        {"grey16.tif", FIF_TIFF, FIT_UINT16, deep, ofSampleType::Short, 1, 0},
+        {"grey.pfm", FIF_PFM, FIT_FLOAT, deep, ofSampleType::Float, 1, 0},
+        {"rgb.exr", FIF_EXR, FIT_RGBF, deep, ofSampleType::Float, 3, 0},
+        {"rgba.exr", FIF_EXR, FIT_RGBAF, deep, ofSampleType::Float, 4, 0},
+        {"rgb.tif", FIF_TIFF, FIT_RGBF, deep, ofSampleType::Float, 3, 0},
+        {"rgb.hdr", FIF_HDR, FIT_RGBF, deep, ofSampleType::Float, 3, 0.01},
+        {"narrowed.exr", FIF_EXR, FIT_RGBF, noFloat, ofSampleType::Byte, 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool integer = c.type == FIT_UINT16 || c.type == FIT_RGB16 || c.type == FIT_RGBA16;
+        const std::function<double(int, int, int)> sample =
+            integer ? std::function<double(int, int, int)>(sixteen) : floats;
+        // The HDR format has no negative values.
+        const auto written = [&](int x, int y, int ch) {
+            return c.format == FIF_HDR ? std::abs(sample(x, y, ch)) : sample(x, y, ch);
+        };
+        ASSERT_TRUE(testpics::writeTyped(dir.file(c.name), c.format, c.type, 5, 3, written));
+        const ofDecodeResult r = ofStartPictureDecode(dir.file(c.name), c.limit)->take();
+        ASSERT_TRUE(r.ok) << r.message;
+        const ofDecodedPicture& p = r.picture;
+        ASSERT_EQ(p.sample, c.sample);
+        ASSERT_EQ(p.channels(), c.channels);
+        ASSERT_EQ(p.bytesPerPixel, c.channels * ofSampleBytes(c.sample));
+        ASSERT_EQ(p.pixels.size(), 15u * p.bytesPerPixel);
+        if (c.sample == ofSampleType::Byte) {
+            EXPECT_EQ(r.level, OF_LOG_NOTICE);
+            EXPECT_NE(r.message.find("GL_ARB_texture_float"), std::string::npos) << r.message;
+            continue;
+        }
+        EXPECT_EQ(r.message, "");
+        int wrong = 0;
+        for (int y = 0; y < 3; ++y) {
+            for (int x = 0; x < 5; ++x) {
+                for (unsigned ch = 0; ch < c.channels; ++ch) {
+                    const std::size_t at = (y * 5 + x) * c.channels + ch;
+                    const double want = written(x, y, static_cast<int>(ch));
+                    double got;
+                    if (integer) {
+                        std::uint16_t v;
+                        std::memcpy(&v, p.pixels.data() + at * 2, 2);
+                        got = v;
+                    } else {
+                        float v;
+                        std::memcpy(&v, p.pixels.data() + at * 4, 4);
+                        got = v;
+                    }
+                    wrong += std::abs(got - want) > c.tolerance * std::max(1.0, std::abs(want));
+                }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    // An 8-bit picture decodes as it always did.
+    ASSERT_TRUE(
+        testpics::writeRgb(dir.file("rgb8.png"), FIF_PNG, 5, 3, 24, testpics::coordinatePattern));
+    const ofDecodeResult plain =
+        ofStartPictureDecode(dir.file("rgb8.png"), ofDecodeLimit{})->take();
+    const ofDecodeResult withDeep = ofStartPictureDecode(dir.file("rgb8.png"), deep)->take();
+    ASSERT_TRUE(plain.ok && withDeep.ok);
+    EXPECT_EQ(withDeep.picture.sample, ofSampleType::Byte);
+    ASSERT_EQ(withDeep.picture.pixels.size(), plain.picture.pixels.size());
+    EXPECT_EQ(std::memcmp(withDeep.picture.pixels.data(), plain.picture.pixels.data(),
+                          plain.picture.pixels.size()),
+              0);
 }
 
 // FreeImage's state is process-wide, so the test runs in a fresh start of this program where no

@@ -23,7 +23,8 @@ BYTE* row(FIBITMAP* bitmap, int h, int y) {
 }
 
 bool save(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path) {
-    return bitmap && FreeImage_Save(format, bitmap, path.c_str(), 0);
+    return bitmap &&
+           FreeImage_Save(format, bitmap, path.c_str(), format == FIF_EXR ? EXR_FLOAT : 0);
 }
 
 } // namespace
@@ -116,9 +117,11 @@ bool writeTyped(const std::string& path, FREE_IMAGE_FORMAT format, FREE_IMAGE_TY
             case FIT_FLOAT:
                 reinterpret_cast<float*>(p)[x] = static_cast<float>(sample(x, y, 0));
                 break;
-            case FIT_RGBF: {
-                float* s = reinterpret_cast<float*>(p) + x * 3;
-                for (int c = 0; c < 3; ++c) {
+            case FIT_RGBF:
+            case FIT_RGBAF: {
+                const int channels = type == FIT_RGBF ? 3 : 4;
+                float* s = reinterpret_cast<float*>(p) + x * channels;
+                for (int c = 0; c < channels; ++c) {
                     s[c] = static_cast<float>(sample(x, y, c));
                 }
                 break;
@@ -180,6 +183,67 @@ bool writeBytes(const std::string& path, const std::vector<unsigned char>& bytes
 std::vector<unsigned char> readBytes(const std::string& path) {
     const std::string bytes = readFile(path);
     return {bytes.begin(), bytes.end()};
+}
+
+Samples readSamples(const std::string& path) {
+    Samples out;
+    Dib dib{FreeImage_Load(FreeImage_GetFileType(path.c_str(), 0), path.c_str(), 0)};
+    if (!dib.bitmap) {
+        return out;
+    }
+    FIBITMAP* b = dib.bitmap;
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(b);
+    const int bpp = static_cast<int>(FreeImage_GetBPP(b));
+    out.width = static_cast<int>(FreeImage_GetWidth(b));
+    out.height = static_cast<int>(FreeImage_GetHeight(b));
+    switch (type) {
+    case FIT_BITMAP:
+        out.bits = 8;
+        out.channels = bpp == 8 && FreeImage_GetColorType(b) == FIC_MINISBLACK ? 1
+                       : bpp == 32                                             ? 4
+                                                                               : 3;
+        break;
+    case FIT_UINT16:
+    case FIT_RGB16:
+    case FIT_RGBA16:
+        out.bits = 16;
+        out.channels = type == FIT_UINT16 ? 1 : type == FIT_RGB16 ? 3 : 4;
+        break;
+    case FIT_FLOAT:
+    case FIT_RGBF:
+    case FIT_RGBAF:
+        out.bits = 32;
+        out.channels = type == FIT_FLOAT ? 1 : type == FIT_RGBF ? 3 : 4;
+        break;
+    default:
+        out.width = 0;
+        return out;
+    }
+    Dib colour{type == FIT_BITMAP && out.channels == 3 && bpp != 24 ? FreeImage_ConvertTo24Bits(b)
+                                                                    : nullptr};
+    if (colour.bitmap) {
+        b = colour.bitmap;
+    }
+    out.values.reserve(static_cast<std::size_t>(out.width) * out.height * out.channels);
+    for (int y = 0; y < out.height; ++y) {
+        const BYTE* p = FreeImage_GetScanLine(b, out.height - 1 - y);
+        for (int x = 0; x < out.width; ++x) {
+            for (int c = 0; c < out.channels; ++c) {
+                if (out.bits == 8) {
+                    static const int order[4] = {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE,
+                                                 FI_RGBA_ALPHA};
+                    const int at = out.channels == 1 ? x : x * out.channels + order[c];
+                    out.values.push_back(p[at] / 255.0);
+                } else if (out.bits == 16) {
+                    out.values.push_back(reinterpret_cast<const WORD*>(p)[x * out.channels + c] /
+                                         65535.0);
+                } else {
+                    out.values.push_back(reinterpret_cast<const float*>(p)[x * out.channels + c]);
+                }
+            }
+        }
+    }
+    return out;
 }
 
 } // namespace testpics

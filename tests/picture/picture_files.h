@@ -35,7 +35,8 @@ bool writePaletted(const std::string& path, FREE_IMAGE_FORMAT format, int w, int
                    const std::function<int(int x, int y)>& index);
 
 // A picture with 16 or 32-bit float samples (FIT_UINT16, FIT_RGB16, FIT_RGBA16, FIT_FLOAT,
-// FIT_RGBF): `sample(x, y, channel)` gives each sample (0..65535 for integers, any float).
+// FIT_RGBF, FIT_RGBAF): `sample(x, y, channel)` gives each sample (0..65535 for integers, any
+// float). EXR files keep full float samples.
 bool writeTyped(const std::string& path, FREE_IMAGE_FORMAT format, FREE_IMAGE_TYPE type, int w,
                 int h, const std::function<double(int x, int y, int channel)>& sample);
 
@@ -43,6 +44,18 @@ bool writeTyped(const std::string& path, FREE_IMAGE_FORMAT format, FREE_IMAGE_TY
 bool writePngHeaderOnly(const std::string& path, std::uint32_t w, std::uint32_t h);
 
 bool writeBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+
+// A file read back with FreeImage, whatever its samples: their depth (8, 16 or 32 for float),
+// their channels (1 grey, 3 RGB, 4 RGBA; a palette of greys counts as grey) and each sample as a
+// number, 0..1 for integers, as stored for floats. Empty (width 0) when FreeImage cannot read it.
+struct Samples {
+    int width = 0, height = 0, bits = 0, channels = 0;
+    std::vector<double> values; // rows top first, channels in R G B A order
+    double at(int x, int y, int channel) const {
+        return values[(static_cast<std::size_t>(y) * width + x) * channels + channel];
+    }
+};
+Samples readSamples(const std::string& path);
 std::vector<unsigned char> readBytes(const std::string& path);
 
 } // namespace testpics
