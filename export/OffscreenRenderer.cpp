@@ -21,8 +21,13 @@ std::size_t rowPitch(int width, GLenum format, GLenum type) {
     return (static_cast<std::size_t>(width) * channels * sampleBytes(type) + 3) & ~std::size_t(3);
 }
 
+// A driver without float textures has no float framebuffer either: floats are then read back
+// from a 16-bit one.
 GLenum storageFor(GLenum type) {
-    return type == GL_UNSIGNED_BYTE ? GL_RGBA8 : type == GL_UNSIGNED_SHORT ? GL_RGBA16 : GL_RGBA32F;
+    if (type == GL_FLOAT && ofTextureHasFloat()) {
+        return GL_RGBA32F;
+    }
+    return type == GL_UNSIGNED_BYTE ? GL_RGBA8 : GL_RGBA16;
 }
 
 } // namespace

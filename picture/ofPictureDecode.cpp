@@ -301,7 +301,7 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
     if (floatNarrowed) {
         result.level = OF_LOG_NOTICE;
         result.message = "ofImage - " + name +
-                         ": float samples shown in 8 bits, the driver has no float textures "
+                         ": float samples brought to 8 bits, the driver has no float textures "
                          "(GL_ARB_texture_float)";
     }
     return result;

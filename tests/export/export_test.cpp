@@ -174,7 +174,8 @@ TEST_P(ExportMatchesWindow, SamePixelsAsTheViewerDraws) {
     const Loaded exported = load(output);
     ASSERT_EQ(exported.width, c.width);
     ASSERT_EQ(exported.height, c.height);
-    EXPECT_EQ(exported.bpp, c.bitsPerPixel == 32 ? 32 : 24);
+    // A grey picture the shader leaves grey stays one grey channel.
+    EXPECT_EQ(exported.bpp, c.bitsPerPixel == 24 ? 24 : c.bitsPerPixel);
 
     // On its own, without the window: the shader's arithmetic on each texel, and alpha as it was.
     if (!c.powerOfTwo) {
@@ -425,6 +426,24 @@ INSTANTIATE_TEST_SUITE_P(
                "would both be written to",
                ""},
         BadRow{"UnknownExtension", {"-o", "@/out.xyz", "@/in.png"}, {}, 2, "'xyz'", ""},
+        BadRow{"SixteenBitJpeg",
+               {"-o", "@/out.jpg", "--depth", "16", "@/in.png"},
+               {},
+               2,
+               "--depth 16 cannot be written as JPEG",
+               ""},
+        BadRow{"FloatPng",
+               {"-o", "@/out", "--format", "png", "--depth", "float", "@/in.png"},
+               {},
+               2,
+               "--depth float cannot be written as PNG",
+               ""},
+        BadRow{"EightBitExr",
+               {"-o", "@/out.exr", "--depth", "8", "@/in.png"},
+               {},
+               2,
+               "--depth 8 cannot be written as EXR",
+               ""},
         BadRow{"MissingFolder",
                {"-o", "@/no/such/out.png", "@/in.png"},
                {},

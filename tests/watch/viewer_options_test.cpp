@@ -129,6 +129,9 @@ TEST(ViewerOptions, BadCommandLinesNameTheFaultAndPointToHelp) {
         {{"--max-pixels", "99999999999999999999"},
          "viewer: invalid pixel budget '99999999999999999999': a whole number above 0 is needed"},
         {{"--max-pixels"}, "viewer: option '--max-pixels' needs a value"},
+        {{"-o", "x.png", "--depth", "12", "a.png"},
+         "viewer: invalid depth '12': 8, 16 or float is needed"},
+        {{"--depth", "16"}, "viewer: --depth only applies to an export (--output)"},
     };
     for (const Case& c : cases) {
         const Parsed p = parse(c.args);
@@ -147,7 +150,7 @@ TEST(ViewerOptions, HelpAndVersionAnswerOnStandardOutput) {
         EXPECT_EQ(p.err, "");
     }
     for (const char* option : {"-s", "-b", "-c", "-w", "--shader", "--brightness", "--contrast",
-                               "--watch", "--help", "--version", "--max-pixels"}) {
+                               "--watch", "--depth", "--help", "--version", "--max-pixels"}) {
         EXPECT_NE(viewerUsage().find(option), std::string::npos) << option;
     }
     const Parsed v = parse({"--version"});
