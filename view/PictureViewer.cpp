@@ -1,5 +1,6 @@
 #include "view/PictureViewer.h"
 
+#include "export/ExportDepth.h"
 #include "export/OffscreenRenderer.h"
 #include "export/PictureWriter.h"
 #include "graphics/ofGraphics.h"
@@ -275,11 +276,12 @@ void PictureViewer::readValue(bool fromScreen) {
     if (!cursorIn || !pixels || !view.pictureAt(mouseX, mouseY, px, py)) {
         return;
     }
-    const unsigned channels = static_cast<unsigned>(image.bpp / 8);
+    const unsigned pixelBytes = static_cast<unsigned>(image.bpp / 8);
+    const unsigned channels = pixelBytes / ofSampleBytes(image.sample);
     const unsigned char* sample =
         pixels + (static_cast<std::size_t>(py) * static_cast<std::size_t>(image.width) +
                   static_cast<std::size_t>(px)) *
-                     channels;
+                     pixelBytes;
     unsigned char shaded[3] = {};
     if (!unshaded) {
         if (fromScreen) {
@@ -291,7 +293,7 @@ void PictureViewer::readValue(bool fromScreen) {
             return;
         }
     }
-    valueLine = pixelValueLine(px, py, sample, channels, shaded, unshaded);
+    valueLine = pixelValueLine(px, py, sample, channels, shaded, unshaded, image.sample);
 }
 
 void PictureViewer::setBand(const std::vector<std::string>& messages) {
@@ -418,12 +420,14 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
         std::error_code error;
         return std::filesystem::exists(std::filesystem::symlink_status(candidate, error));
     });
+    const int channels = image.bpp / 8 / static_cast<int>(ofSampleBytes(image.sample));
     ExportPixels out;
     out.width = image.width;
     out.height = image.height;
-    out.alpha = image.bpp == 32;
+    out.alpha = channels == 4;
     out.blueFirst = false;
-    out.pitch = exportPitch(out.width, out.alpha);
+    out.sample = exportDepthFor(ExportFormat::Png, image.sample, OutputDepth::Picture);
+    out.pitch = exportPitch(out.width, out.alpha ? 4 : 3, out.sample);
     out.bytes = ofPixelBuffer::allocate(out.pitch * static_cast<std::size_t>(out.height));
     std::string why;
     OffscreenRenderer renderer;
@@ -431,7 +435,13 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
         why = "not enough memory";
     } else if (ofBaseDraws* picture = pictureSource ? pictureSource() : nullptr;
                renderer.render(picture ? *picture : image.getTextureReference(), shader, uniforms,
-                               out.bytes.data(), out.alpha ? GL_RGBA : GL_RGB, why)) {
+                               out.bytes.data(), out.alpha ? GL_RGBA : GL_RGB,
+                               out.sample == ofSampleType::Short ? GL_UNSIGNED_SHORT
+                                                                 : GL_UNSIGNED_BYTE,
+                               why)) {
+        if (channels == 1) {
+            exportMakeGrey(out);
+        }
         const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         why = writePicture(out, name, ExportFormat::Png, 90, threads);
     }

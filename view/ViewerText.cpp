@@ -1,13 +1,36 @@
 #include "view/ViewerText.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
+namespace {
+
+std::string sampleText(const unsigned char* picture, unsigned i, ofSampleType sample) {
+    if (sample == ofSampleType::Byte) {
+        return std::to_string(picture[i]);
+    }
+    if (sample == ofSampleType::Short) {
+        std::uint16_t v;
+        std::memcpy(&v, picture + 2 * i, 2);
+        return std::to_string(v);
+    }
+    float v;
+    std::memcpy(&v, picture + 4 * i, 4);
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(v));
+    return text;
+}
+
+} // namespace
+
 std::string pixelValueLine(int x, int y, const unsigned char* picture, unsigned channels,
-                           const unsigned char shaded[3], bool unshaded) {
+                           const unsigned char shaded[3], bool unshaded, ofSampleType sample) {
     std::string line = unshaded ? "unshaded  " : "";
     line += "x " + std::to_string(x) + " y " + std::to_string(y) + "  picture";
     for (unsigned i = 0; i < channels; ++i) {
-        line += " " + std::to_string(picture[i]);
+        line += " " + sampleText(picture, i, sample);
     }
     if (!unshaded) {
         line += "  shaded";

@@ -1,15 +1,18 @@
 #pragma once
+#include "picture/ofPixelBuffer.h"
+
 #include <functional>
 #include <string>
 
 // The texts of the picture window that need no OpenGL.
 
 // The value line for picture pixel (x, y): its samples as the picture holds them (1 grey, 3
-// RGB or 4 RGBA bytes at `picture`) and the shaded red, green and blue shown for it, e.g.
-// "x 812 y 340  picture 128 64 200  shaded 141 77 213". Without the shader the line says so
-// and has no shaded part.
+// RGB or 4 RGBA samples at `picture`, 8-bit, 16-bit (0 to 65535) or float) and the shaded red,
+// green and blue shown for it, e.g. "x 812 y 340  picture 128 64 200  shaded 141 77 213".
+// Without the shader the line says so and has no shaded part.
 std::string pixelValueLine(int x, int y, const unsigned char* picture, unsigned channels,
-                           const unsigned char shaded[3], bool unshaded);
+                           const unsigned char shaded[3], bool unshaded,
+                           ofSampleType sample = ofSampleType::Byte);
 
 // What the value line's place says while the picture is drawn without the shader.
 inline const char* const kUnshadedNote = "unshaded (\\ to shade)";

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <cstdint>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -266,6 +267,19 @@ TEST(ViewerText, TheValueLineGivesCoordinatesPictureSamplesAndTheShadedColour) {
     EXPECT_EQ(pixelValueLine(5, 9, grey, 1, shaded, false),
               "x 5 y 9  picture 77  shaded 141 77 213");
     EXPECT_EQ(pixelValueLine(5, 9, grey, 1, shaded, true), "unshaded  x 5 y 9  picture 77");
+}
+
+// 16-bit and float pictures show their own samples, not bytes of them.
+TEST(ViewerText, DeepSamplesShowAsThePictureHoldsThem) {
+    const std::uint16_t sixteen[] = {65535, 300, 0};
+    const float floats[] = {97.5f, -0.25f};
+    const unsigned char shaded[] = {255, 0, 128};
+    EXPECT_EQ(pixelValueLine(1, 2, reinterpret_cast<const unsigned char*>(sixteen), 3, shaded,
+                             false, ofSampleType::Short),
+              "x 1 y 2  picture 65535 300 0  shaded 255 0 128");
+    EXPECT_EQ(pixelValueLine(1, 2, reinterpret_cast<const unsigned char*>(floats), 1, shaded, true,
+                             ofSampleType::Float),
+              "unshaded  x 1 y 2  picture 97.5");
 }
 
 TEST(ViewerText, ASaveNeverTakesANameInUse) {
