@@ -445,8 +445,9 @@ std::unique_ptr<ofPictureJob> ofStartDecoderJob(const std::string& path, const o
     // The largest picture the limits let through, in the widest samples FreeImage has, and in
     // the widest the decode may hand over: float RGBA, 16-bit RGBA or 8-bit RGBA.
     request.hardBudget = ofDecodeBudgetFor(most, 1, 128);
-    request.pixelBytes = ofDecoderPixelBytes(
-        most, limit.floatSamples ? 128 : limit.shortSamples ? 64 : 32);
+    request.pixelBytes = ofDecoderPixelBytes(most, limit.floatSamples   ? 128
+                                                   : limit.shortSamples ? 64
+                                                                        : 32);
     // The time the decode may take at most, whatever the child says: what the file's size
     // allows (a decoder looping on a small file is stopped in seconds, not minutes).
     unsigned char head[16] = {};
