@@ -2,6 +2,7 @@
 
 #include "graphics/ofProjection.h"
 #include "graphics/ofBaseTypes.h"
+#include "graphics/ofTexture.h"
 #include "shader/Shader.h"
 
 #include <algorithm>
