@@ -298,9 +298,9 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             const int h = static_cast<int>(picture.height);
             const unsigned channels = picture.channels();
             ofBaseDraws* drawn2d = nullptr;
-            if (normalised && texture2d.load(picture.pixels.data(), w, h,
-                                             static_cast<int>(picture.bytesPerPixel),
-                                             picture.sample)) {
+            if (normalised &&
+                texture2d.load(picture.pixels.data(), w, h, static_cast<int>(picture.bytesPerPixel),
+                               picture.sample)) {
                 drawn2d = &texture2d;
             } else {
                 const ofTextureFormat format = ofTextureFormatFor(channels, picture.sample);

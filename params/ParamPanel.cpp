@@ -96,9 +96,8 @@ ofBaseDraws* ParamPanel::picture(ofImage& image) {
     }
     if (normalisedRevision != image.revision()) {
         normalisedRevision = image.revision();
-        normalisedFailed =
-            !normalised.load(image.getPixels(), image.width, image.height, image.bpp / 8,
-                             image.sample);
+        normalisedFailed = !normalised.load(image.getPixels(), image.width, image.height,
+                                            image.bpp / 8, image.sample);
         if (normalisedFailed) {
             ofLog(OF_LOG_WARNING, "the picture is too large for a 2D texture; the sampler2D "
                                   "gets it as a rectangle texture");

@@ -433,12 +433,10 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
     OffscreenRenderer renderer;
     if (!out.bytes) {
         why = "not enough memory";
-    } else if (ofBaseDraws* picture = pictureSource ? pictureSource() : nullptr;
-               renderer.render(picture ? *picture : image.getTextureReference(), shader, uniforms,
-                               out.bytes.data(), out.alpha ? GL_RGBA : GL_RGB,
-                               out.sample == ofSampleType::Short ? GL_UNSIGNED_SHORT
-                                                                 : GL_UNSIGNED_BYTE,
-                               why)) {
+    } else if (ofBaseDraws* picture = pictureSource ? pictureSource() : nullptr; renderer.render(
+                   picture ? *picture : image.getTextureReference(), shader, uniforms,
+                   out.bytes.data(), out.alpha ? GL_RGBA : GL_RGB,
+                   out.sample == ofSampleType::Short ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, why)) {
         if (channels == 1) {
             exportMakeGrey(out);
         }
