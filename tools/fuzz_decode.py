@@ -90,8 +90,9 @@ class FreeImage:
             ("TARGA", [("rgb", rgb, 0), ("rgba", rgba, 0), ("pal", pal, 0), ("rle", rgb, 2),
                        ("rlepal", pal, 2)]),
             ("TIFF", [("rgb", rgb, 0x0800), ("lzw", rgb, 0x4000), ("deflate", rgba, 0x0200),
-                      ("packbits", pal, 0x0100), ("g16", grey16, 0), ("rgba16", rgba16, 0),
-                      ("float", greyf, 0), ("rgbf", rgbf, 0), ("bw", bw, 0), ("jpeg", rgb, 0x8000)]),
+                      ("packbits", pal, 0x0100), ("g16", grey16, 0), ("rgb16", rgb16, 0),
+                      ("rgba16", rgba16, 0), ("float", greyf, 0), ("rgbf", rgbf, 0),
+                      ("rgbaf", rgbaf, 0x4000), ("bw", bw, 0), ("jpeg", rgb, 0x8000)]),
             ("WBMP", [("bw", bw, 0)]),
             ("XPM", [("pal", pal, 0)]),
             ("GIF", [("pal", pal, 0)]),
@@ -218,15 +219,17 @@ ERROR = re.compile(r"^OF_ERROR: ofImage - could not decode .*?: (.*)$")
 
 
 class Runner:
-    def __init__(self, program, limit, peak_mib, quiet_seconds):
+    def __init__(self, program, limit, peak_mib, quiet_seconds, deep=True):
         self.program = program
         self.limit = limit
+        self.deep = deep
         self.peak_mib = peak_mib
         self.quiet = quiet_seconds
 
     def run(self, files):
         """Runs the program on files; returns (lines of results, ended how, peak MiB)."""
         args = [self.program, "--peak"] + (["--limit", str(self.limit)] if self.limit else [])
+        args += ["--deep"] if self.deep else []
         proc = subprocess.Popen(args + files, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 preexec_fn=lambda: os.nice(10))
         os.set_blocking(proc.stdout.fileno(), False)
@@ -274,6 +277,8 @@ def main():
     ap.add_argument("--limit", type=int, default=2048,
                     help="texture size limit for the decodes (0: none, as without a texture)")
     ap.add_argument("--peak-mib", type=float, default=600)
+    ap.add_argument("--eight-bit", action="store_true",
+                    help="decode as without float textures: 16-bit and float samples to 8 bits")
     ap.add_argument("--out", default=os.path.join(tempfile.gettempdir(), "fuzz-decode"))
     args = ap.parse_args()
 
@@ -292,7 +297,7 @@ def main():
     # program silent for longer than that (with room for a busy machine) is hung.
     most = (args.limit * args.limit if args.limit else 1 << 28) / 1e6
     quiet = 3 + 2 + most * 2.0 + 30
-    runner = Runner(args.program, args.limit, args.peak_mib, quiet)
+    runner = Runner(args.program, args.limit, args.peak_mib, quiet, deep=not args.eight_bit)
 
     # The seeds themselves must load.
     text, how, _ = runner.run(seeds)
