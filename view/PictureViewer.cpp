@@ -56,12 +56,6 @@ void drawStrip(const std::string& text, int baseline) {
                static_cast<int>(previous.b), static_cast<int>(previous.a));
 }
 
-int viewportHeight() {
-    GLint viewport[4] = {};
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    return viewport[3];
-}
-
 } // namespace
 
 PictureViewer::PictureViewer(const ViewerOptions& options, Shader& shader, ofImage& image)
@@ -286,7 +280,7 @@ void PictureViewer::readValue(bool fromScreen) {
     if (!unshaded) {
         if (fromScreen) {
             unsigned char rgba[4] = {};
-            glReadPixels(mouseX, viewportHeight() - 1 - mouseY, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+            glReadPixels(mouseX, view.windowHeight() - 1 - mouseY, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE,
                          rgba);
             std::copy(rgba, rgba + 3, shaded);
         } else if (!cache.readPixel(px, py, shaded)) {
@@ -317,7 +311,8 @@ void PictureViewer::drawOverlay() {
     if (live) {
         live->draw();
     }
-    const int height = viewportHeight();
+    // The size from the last reshape: no query on the driver every frame.
+    const int height = view.windowHeight();
     int bottom = height;
     if (!band.empty()) {
         const BandLayout layout = layoutBand(height, band.size());
@@ -328,9 +323,7 @@ void PictureViewer::drawOverlay() {
             glDisable(GL_TEXTURE_RECTANGLE_ARB);
             glDisable(GL_BLEND);
             glColor3ub(40, 0, 0);
-            GLint viewport[4] = {};
-            glGetIntegerv(GL_VIEWPORT, viewport);
-            glRecti(0, layout.top, viewport[2], layout.top + layout.height);
+            glRecti(0, layout.top, view.windowWidth(), layout.top + layout.height);
             glPopAttrib();
             const ofColorRecord previous = ofGetCurrentColor();
             ofSetColor(255, 255, 255);

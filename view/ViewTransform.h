@@ -40,6 +40,8 @@ public:
     // The window position of the picture's top-left corner.
     double originX() const { return x0; }
     double originY() const { return y0; }
+    int windowWidth() const { return ww; }
+    int windowHeight() const { return wh; }
     int pictureWidth() const { return pw; }
     int pictureHeight() const { return ph; }
     // Whether the picture is drawn texel for texel at whole-pixel positions.

@@ -754,8 +754,7 @@ TEST(DefaultShader, FramesMakeTheSameCallsAndTheListAppearsOnlyWithAParameterKey
         expected += "glPushClientAttrib glPixelStorei glPixelStorei glPixelStorei glPixelStorei "
                     "glPixelStorei glPixelStorei glRasterPos2f glBitmap glPopClientAttrib ";
     }
-    // The picture window's overlay asks for the viewport after the text.
-    expected += "glGetIntegerv glFlush glXSwapBuffers ";
+    expected += "glFlush glXSwapBuffers ";
     for (size_t i = 1; i < 4; ++i) {
         std::string calls;
         bool cleared = false;
