@@ -9,6 +9,7 @@
 //  - peak resident memory browsing 50 pictures of 4 MP against showing one of them.
 // Prints one markdown table. Usage: browse_bench VIEWER DATA_DIR [--steps N] [--cpu-runs N]
 #include "child_process.h"
+#include "proc_figures.h"
 #include "xclient.h"
 #include "xserver.h"
 
@@ -70,67 +71,6 @@ bool writePicture(const std::string& path, int w, int h, int k) {
     const bool ok = FreeImage_Save(FIF_PNG, bitmap, path.c_str(), PNG_Z_DEFAULT_COMPRESSION);
     FreeImage_Unload(bitmap);
     return ok;
-}
-
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-struct Stats {
-    double median = 0, min = 0, max = 0;
-};
-Stats stats(std::vector<double> v) {
-    Stats s;
-    if (v.empty()) {
-        return s;
-    }
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    s.min = v.front();
-    s.max = v.back();
-    return s;
-}
-
-std::string fmt(double v, int decimals = 1) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-std::string fmt(const Stats& s, int decimals = 1) {
-    return fmt(s.median, decimals) + " [" + fmt(s.min, decimals) + "–" + fmt(s.max, decimals) + "]";
-}
-
-long long cpuNs(pid_t pid) {
-    long long total = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir) {
-        return -1;
-    }
-    while (const dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
-        long long onCpu = 0;
-        if (in >> onCpu) {
-            total += onCpu;
-        }
-    }
-    closedir(dir);
-    return total;
-}
-
-long statusKiB(pid_t pid, const char* field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field, 0) == 0) {
-            return std::atol(line.c_str() + std::string(field).size());
-        }
-    }
-    return -1;
 }
 
 class Viewer {

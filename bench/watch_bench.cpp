@@ -8,6 +8,7 @@
 // Prints one markdown table. Usage: watch_bench VIEWER DATA_DIR [--saves N] [--cpu-runs N]
 // [--cpu-seconds S].
 #include "child_process.h"
+#include "proc_figures.h"
 #include "xclient.h"
 #include "xserver.h"
 
@@ -36,35 +37,6 @@ namespace {
 // The mid-grey patch of data/foo.png (exactly 128), in window coordinates.
 const int kProbeX = 10 + 32, kProbeY = 40 + 176;
 
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-struct Stats {
-    double median = 0, min = 0, max = 0;
-};
-Stats stats(std::vector<double> v) {
-    Stats s;
-    if (v.empty()) {
-        return s;
-    }
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    s.min = v.front();
-    s.max = v.back();
-    return s;
-}
-
-std::string fmt(double v, int decimals = 1) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-std::string fmt(const Stats& s, int decimals = 1) {
-    return fmt(s.median, decimals) + " [" + fmt(s.min, decimals) + "–" + fmt(s.max, decimals) + "]";
-}
-
 void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
@@ -90,38 +62,6 @@ void saveByRename(const std::string& path, const std::string& text) {
 }
 
 // On-CPU nanoseconds of every thread of the process so far.
-long long cpuNs(pid_t pid) {
-    long long total = 0;
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir) {
-        return -1;
-    }
-    while (const dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
-        long long onCpu = 0;
-        if (in >> onCpu) {
-            total += onCpu;
-        }
-    }
-    closedir(dir);
-    return total;
-}
-
-long residentKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return -1;
-}
-
 int openDescriptors(pid_t pid) {
     int n = 0;
     DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
@@ -303,7 +243,7 @@ int main(int argc, char** argv) {
             {"200 saves 30 ms apart, half broken", 200, 30ms, " + 0.25", 192},
             {"200 more 30 ms apart, half broken", 200, 30ms, " + 0.375", 224},
         };
-        long rss0 = residentKiB(v.pid());
+        long rss0 = statusKiB(v.pid(), "VmRSS:");
         int fds0 = openDescriptors(v.pid());
         row("resident KiB / open descriptors before the saves",
             std::to_string(rss0) + " / " + std::to_string(fds0), "", "", "", "");
@@ -325,7 +265,7 @@ int main(int argc, char** argv) {
             row(std::string(b.name) + ": saving (ms) / last save shown after (ms)",
                 fmt(ms(saved - t0), 0) + " / " + (ok ? fmt(ms(shown - saved), 0) : "never"), "", "",
                 "last shows", ok ? "yes" : "NO");
-            const long rss = residentKiB(v.pid());
+            const long rss = statusKiB(v.pid(), "VmRSS:");
             const int fds = openDescriptors(v.pid());
             if (&b == &bursts[0]) {
                 rss0 = rss;
