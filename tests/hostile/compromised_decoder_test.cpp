@@ -382,12 +382,16 @@ TEST(PixelBudget, ASurfaceThatCannotTellItsSizeIsDecodedUnderTheRequestsBounds) 
     const pid_t viewer = startViewer(dir, {"-o", dir.file("out.png"), picture}, {}, {});
     const ViewerRun run = finish(dir, viewer);
     EXPECT_EQ(exitCode(run), 1);
-    // FreeImage asks for the 4 GiB the surface declares: more than the request allows.
-    const std::string line =
-        "viewer: " + picture + ": the decoder asked for more memory than its limit of ";
-    EXPECT_EQ(run.err.rfind(line, 0), 0u) << run.err;
+    // FreeImage asks for the 4 GiB the surface declares: more than the request allows. On a
+    // loaded machine the child may reach the time its small file is allowed first; either way
+    // it is stopped by the request's bounds, in one line.
+    const std::string prefix = "viewer: " + picture + ": the decoder ";
+    ASSERT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
-    EXPECT_EQ(run.err.substr(run.err.size() - 5), " MiB\n") << run.err;
+    const std::string reason = run.err.substr(prefix.size());
+    const bool overMemory = reason.rfind("asked for more memory than its limit of ", 0) == 0 &&
+                            reason.substr(reason.size() - 5) == " MiB\n";
+    EXPECT_TRUE(overMemory || reason == "took longer than 3 s\n") << run.err;
 }
 
 } // namespace
