@@ -107,13 +107,23 @@ TEST_F(ProbeWindow, AWindowManagerCloseEndsTheProgramWithStatusZero) {
 TEST_F(ProbeWindow, AResizeMovesTheViewportAndKeepsTheOriginTopLeft) {
     x->resize(window, 640, 480);
     ASSERT_TRUE(probe->waitForLine("drawn 640 480", 5s)) << probe->out();
-    // A few more frames, so the grabbed picture is one drawn at the new size.
-    std::this_thread::sleep_for(200ms);
-    XClient::Image img = x->grab(window);
-    ASSERT_EQ(img.width, 640);
-    ASSERT_EQ(img.height, 480);
     using P = XClient::Image::Pixel;
     const P grey{200, 200, 200}, red{255, 0, 0}, white{255, 255, 255};
+    // The frame drawn at the new size reaches the screen a frame or more after the line; on a
+    // loaded machine that can be long, so wait for it (at most 5 s) rather than for a fixed time.
+    const auto drawnAtNewSize = [&](const XClient::Image& img) {
+        return img.width == 640 && img.height == 480 && img.at(0, 0) == white &&
+               img.at(639, 479) == white && img.at(638, 478) == grey && img.at(20, 30) == red &&
+               img.at(29, 39) == red && img.at(30, 40) == grey;
+    };
+    XClient::Image img = x->grab(window);
+    for (auto until = std::chrono::steady_clock::now() + 5s;
+         !drawnAtNewSize(img) && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(50ms);
+        img = x->grab(window);
+    }
+    ASSERT_EQ(img.width, 640);
+    ASSERT_EQ(img.height, 480);
     EXPECT_EQ(img.at(0, 0), white);
     EXPECT_EQ(img.at(639, 479), white);
     EXPECT_EQ(img.at(638, 478), grey);
