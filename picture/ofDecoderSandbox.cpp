@@ -292,6 +292,12 @@ bool buildFilter(scmp_filter_ctx ctx, const ofDecoderSandboxPlan& plan) {
          seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(setrlimit), 0) == 0;
     // The C library asks whether a stream is a terminal: it is not.
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOTTY), SCMP_SYS(ioctl), 0) == 0;
+#if defined(__SANITIZE_ADDRESS__)
+    // Sanitizer builds only: the sanitizer's runtime probes memory by writing it into a pipe of
+    // its own, which reaches nothing outside the process.
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(pipe2), 0) == 0 &&
+         seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(write), 0) == 0;
+#endif
     return ok;
 }
 

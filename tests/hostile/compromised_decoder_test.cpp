@@ -64,10 +64,12 @@ pid_t startViewer(const TempDir& dir, const std::vector<std::string>& args,
         }
         unsetenv("DISPLAY");
         setenv("LD_PRELOAD", COMPROMISED_LIBRARY, 1);
-        // Under the sanitizers the preloaded library comes before their runtime.
+        // Under the sanitizers the preloaded library comes before their runtime, and the leak
+        // report of a program running a hostile library is not what these tests read.
         const char* asan = std::getenv("ASAN_OPTIONS");
         setenv("ASAN_OPTIONS",
-               (std::string(asan ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+               (std::string(asan ? asan : "") + ":verify_asan_link_order=0:detect_leaks=0").c_str(),
+               1);
         for (const auto& [name, value] : env) {
             setenv(name.c_str(), value.c_str(), 1);
         }

@@ -69,7 +69,7 @@ void runsAProgram(const ofDecoderChild& child) {
     execv("/bin/true", argv);
     answerAfter(child, false);
 }
-void writesToStandardOutput(const ofDecoderChild& child) {
+[[maybe_unused]] void writesToStandardOutput(const ofDecoderChild& child) {
     answerAfter(child, write(1, "x", 1) == 1);
 }
 void signalsItsParent(const ofDecoderChild& child) {
@@ -306,8 +306,11 @@ TEST_F(DecoderChildren, EachWayOfEndingBecomesOneErrorLine) {
         {"starts a process", startsAProcess, OF_LOG_ERROR,
          "the decoder made a forbidden system call"},
         {"runs a program", runsAProgram, OF_LOG_ERROR, "the decoder made a forbidden system call"},
+#if !defined(__SANITIZE_ADDRESS__)
+        // Sanitizer builds let the child write to any descriptor: their runtime needs it.
         {"writes to standard output", writesToStandardOutput, OF_LOG_ERROR,
          "the decoder made a forbidden system call"},
+#endif
         {"signals its parent", signalsItsParent, OF_LOG_ERROR,
          "the decoder made a forbidden system call"},
         {"maps executable memory", mapsExecutableMemory, OF_LOG_ERROR,
