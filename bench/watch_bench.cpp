@@ -61,7 +61,7 @@ void saveByRename(const std::string& path, const std::string& text) {
     std::rename(tmp.c_str(), path.c_str());
 }
 
-// On-CPU nanoseconds of every thread of the process so far.
+// Open descriptors of the process, to see that reloads leave none behind.
 int openDescriptors(pid_t pid) {
     int n = 0;
     DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
