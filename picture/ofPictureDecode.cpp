@@ -2,6 +2,7 @@
 
 #include "picture/ofBmpLoad.h"
 #include "picture/ofFreeImageStream.h"
+#include "picture/ofPngDecode.h"
 #include "util/ofTextureLayout.h"
 #include "util/ofLog.h"
 
@@ -12,7 +13,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <new>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 #include <utility>
 
 namespace {
@@ -137,6 +141,69 @@ Bitmap toUploadableDepth(Bitmap bitmap) {
     return Bitmap(FreeImage_ConvertTo24Bits(bitmap.get()));
 }
 
+enum class PngPath { NotTaken, HeaderTold, Done };
+
+// A PNG of the common kinds decoded without FreeImage, to the same samples in a fraction of the
+// time. NotTaken leaves the file to FreeImage untouched; HeaderTold too, once `hooks.header` has
+// heard the picture's size (a file whose compressed rows turn out wrong); Done with `result`,
+// a picture or a refusal.
+PngPath decodeCommonPng(FILE* f, const ofDecodeLimit& limit, const ofDecodeHooks& hooks,
+                        ofDecodeResult& result) {
+    unsigned char head[33];
+    ofPngLayout layout;
+    std::rewind(f);
+    if (std::fread(head, 1, sizeof head, f) != sizeof head ||
+        !ofPngPeek(head, sizeof head, layout) || (layout.bitDepth == 16 && !limit.shortSamples)) {
+        return PngPath::NotTaken;
+    }
+    const std::string refused = refusal(limit, layout.width, layout.height);
+    if (!refused.empty()) {
+        result = failure(OF_LOG_ERROR, refused);
+        return PngPath::Done;
+    }
+    std::size_t scratchSize = 0, size = 0;
+    struct stat info {};
+    if (__builtin_mul_overflow(layout.rowBytes() + 1, std::size_t(layout.height), &scratchSize) ||
+        !ofPixelBufferSize(layout.width, layout.height, layout.channels * (layout.bitDepth / 8),
+                           size) ||
+        layout.rowBytes() > INT_MAX || fstat(fileno(f), &info) != 0 || info.st_size < 33 ||
+        static_cast<std::uint64_t>(info.st_size) > scratchSize + scratchSize / 8 + 65536) {
+        return PngPath::NotTaken; // sizes out of the ordinary: FreeImage decides
+    }
+    const std::size_t fileSize = static_cast<std::size_t>(info.st_size);
+    ofPixelBuffer file = ofPixelBuffer::allocate(fileSize);
+    std::vector<ofPngSpan> idat;
+    std::rewind(f);
+    if (!file || std::fread(file.data(), 1, fileSize, f) != fileSize ||
+        !ofPngScan(file.data(), fileSize, layout, idat)) {
+        return PngPath::NotTaken;
+    }
+    if (hooks.header) {
+        hooks.header(layout.width, layout.height, layout.channels * layout.bitDepth, true);
+    }
+    ofPixelBuffer scratch = ofPixelBuffer::allocate(scratchSize);
+    const bool inflated = scratch && ofPngInflate(file.data(), idat, layout, scratch.data());
+    file.reset();
+    if (!inflated) {
+        return PngPath::HeaderTold;
+    }
+    ofPixelBuffer buffer = hooks.allocate ? hooks.allocate(size) : ofPixelBuffer::allocate(size);
+    if (!buffer) {
+        result = failure(OF_LOG_ERROR, "ofImage - not enough memory for a picture of " +
+                                           std::to_string(layout.width) + "x" +
+                                           std::to_string(layout.height));
+        return PngPath::Done;
+    }
+    ofPngReconstruct(layout, scratch.data(), buffer.data());
+    result.ok = true;
+    result.picture.width = layout.width;
+    result.picture.height = layout.height;
+    result.picture.bytesPerPixel = layout.channels * (layout.bitDepth / 8);
+    result.picture.sample = layout.bitDepth == 16 ? ofSampleType::Short : ofSampleType::Byte;
+    result.picture.pixels = std::move(buffer);
+    return PngPath::Done;
+}
+
 } // namespace
 
 std::string ofOversizeMessage(unsigned w, unsigned h, unsigned limit) {
@@ -197,10 +264,19 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
         return why(name, "FreeImage cannot read its format");
     }
 
+    bool headerKnown = false;
+    if (format == FIF_PNG) {
+        ofDecodeResult result;
+        const PngPath path = decodeCommonPng(f, limit, hooks, result);
+        if (path == PngPath::Done) {
+            return result;
+        }
+        headerKnown = path == PngPath::HeaderTold;
+    }
+
     // Refuse an oversized picture or a decompression bomb from its header, before its pixels
     // cost memory and time.
-    bool headerKnown = false;
-    if (FreeImage_FIFSupportsNoPixels(format)) {
+    if (!headerKnown && FreeImage_FIFSupportsNoPixels(format)) {
         const Bitmap header = loadFrom(f, format, FIF_LOAD_NOPIXELS);
         if (header) {
             const unsigned w = FreeImage_GetWidth(header.get());

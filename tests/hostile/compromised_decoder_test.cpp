@@ -166,7 +166,8 @@ class CompromisedDecoder : public testing::TestWithParam<Attempt> {
 protected:
     void SetUp() override {
         FreeImage_Initialise(FALSE);
-        ASSERT_TRUE(testpics::writeRgb(picture, FIF_PNG, 7, 5, 24, testpics::coordinatePattern));
+        // A TGA: FreeImage decodes it, where the common PNG files never reach FreeImage.
+        ASSERT_TRUE(testpics::writeRgb(picture, FIF_TARGA, 7, 5, 24, testpics::coordinatePattern));
     }
     void TearDown() override { FreeImage_DeInitialise(); }
 
@@ -198,7 +199,7 @@ protected:
     }
 
     TempDir dir;
-    std::string picture = dir.file("picture.png");
+    std::string picture = dir.file("picture.tga");
     std::string output = dir.file("out.png");
     std::string log = dir.file("log.txt");
 };
@@ -269,8 +270,8 @@ INSTANTIATE_TEST_SUITE_P(Attempts, CompromisedDecoder, testing::ValuesIn(kAttemp
 TEST(CompromisedDecoderAlive, AChildHoldsNoCapability) {
     FreeImage_Initialise(FALSE);
     TempDir dir;
-    const std::string picture = dir.file("picture.png");
-    ASSERT_TRUE(testpics::writeRgb(picture, FIF_PNG, 7, 5, 24, testpics::coordinatePattern));
+    const std::string picture = dir.file("picture.tga");
+    ASSERT_TRUE(testpics::writeRgb(picture, FIF_TARGA, 7, 5, 24, testpics::coordinatePattern));
     int looked = 0;
     const pid_t viewer = startViewer(dir, {"-o", dir.file("out.png"), picture},
                                      {{"COMPROMISED_ATTEMPT", "stay"}}, {});
