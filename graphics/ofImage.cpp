@@ -72,9 +72,27 @@ void ofImage::setFromDecoded(ofDecodedPicture&& picture) {
         tex.allocate(w, h, f.internal);
         tex.loadData(picture.pixels.data(), w, h, f.format, f.type);
     }
+    keep(std::move(picture));
+}
+
+void ofImage::replaceFromDecoded(ofDecodedPicture&& picture) {
+    const int w = static_cast<int>(picture.width);
+    const int h = static_cast<int>(picture.height);
+    const ofTextureFormat f = ofTextureFormatFor(picture.channels(), picture.sample);
+    const ofTextureData held = tex.bAllocated() ? tex.getTextureData() : ofTextureData();
+    if (!bUseTexture || !held.bAllocated || held.width != static_cast<float>(w) ||
+        held.height != static_cast<float>(h) || held.glTypeInternal != f.internal) {
+        setFromDecoded(std::move(picture));
+        return;
+    }
+    tex.loadData(picture.pixels.data(), w, h, f.format, f.type);
+    keep(std::move(picture));
+}
+
+void ofImage::keep(ofDecodedPicture&& picture) {
     pixels = std::move(picture.pixels);
-    width = w;
-    height = h;
+    width = static_cast<int>(picture.width);
+    height = static_cast<int>(picture.height);
     bpp = static_cast<int>(picture.bytesPerPixel * 8);
     ++taken;
     sample = picture.sample;

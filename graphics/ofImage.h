@@ -32,6 +32,10 @@ public:
     // The upload step of a load: takes a decoded picture's pixels and, with the use-texture flag
     // on, puts them into the texture. Needs the GL context when the flag is on.
     void setFromDecoded(ofDecodedPicture&& picture);
+    // The same for the next of a series of pictures: one of the size and kind of the picture held
+    // goes into the texture's storage as it is, which spares the driver fresh memory (on a
+    // software driver the larger part of an upload); any other picture as setFromDecoded.
+    void replaceFromDecoded(ofDecodedPicture&& picture);
     // The limit a decode for this image must respect: the driver's texture size, or none without
     // a texture. Asks the GL context when the use-texture flag is on.
     ofDecodeLimit textureLimit() const;
@@ -60,6 +64,8 @@ public:
     ofSampleType sample = ofSampleType::Byte;
 
 private:
+    void keep(ofDecodedPicture&& picture);
+
     ofPixelBuffer pixels;
     bool bUseTexture = true;
     ofTexture tex;

@@ -67,3 +67,29 @@ std::size_t PictureAhead::decodedCount() const {
     return static_cast<std::size_t>(std::count_if(
         entries.begin(), entries.end(), [](const Entry& e) { return e.done && e.result.ok; }));
 }
+
+std::size_t PictureAhead::warm(std::size_t bytes) {
+    constexpr std::size_t kPage = 4096;
+    std::size_t read = 0;
+    for (Entry& e : entries) {
+        if (!e.done || !e.result.ok) {
+            continue;
+        }
+        const unsigned char* pixels = e.result.picture.pixels.data();
+        const std::size_t size = e.result.picture.pixels.size();
+        if (!pixels) {
+            continue;
+        }
+        unsigned sum = 0;
+        while (e.warmed < size && read < bytes) {
+            const std::size_t step = std::min(kPage, size - e.warmed);
+            sum += static_cast<const volatile unsigned char*>(pixels)[e.warmed];
+            // The last byte too, in case the pixels do not start at a page's start.
+            sum += static_cast<const volatile unsigned char*>(pixels)[e.warmed + step - 1];
+            e.warmed += step;
+            read += step;
+        }
+        static_cast<void>(sum);
+    }
+    return read;
+}

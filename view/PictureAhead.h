@@ -29,6 +29,12 @@ public:
     ofDecodeResult take(std::size_t index);
     // Decoded pictures held now (finished decodes not yet taken).
     std::size_t decodedCount() const;
+    // Reads a byte of each page of the decoded pictures held, from where the last call stopped,
+    // until `bytes` of pixels or more have been read through: a picture's first reading pays for
+    // filling in its page tables (a good part of an upload under a virtual machine's paging), so
+    // browsing does that on idle frames instead of when a step hands the picture over. Returns the
+    // bytes read through; 0 once every picture held has been.
+    std::size_t warm(std::size_t bytes);
 
 private:
     struct Entry {
@@ -36,6 +42,7 @@ private:
         std::unique_ptr<ofPictureJob> job;
         bool done = false;
         ofDecodeResult result;
+        std::size_t warmed = 0; // bytes of the pixels read through
     };
     Start start;
     std::vector<Entry> entries;

@@ -32,6 +32,8 @@ constexpr std::uint64_t kSettleMillis = 100;
 // The full-resolution shading is spread over frames, this many picture pixels a frame, so that a
 // key pressed meanwhile waits for one band at most.
 constexpr std::size_t kShadePixelsPerFrame = std::size_t(2) << 20;
+// The pictures decoded ahead are read through this many bytes a frame (see PictureAhead::warm).
+constexpr std::size_t kWarmBytesPerFrame = std::size_t(4) << 20;
 // Beyond every level: always written, and with no label.
 constexpr int kPlainLine = OF_LOG_FATAL_ERROR + 1;
 
@@ -129,8 +131,14 @@ void PictureViewer::update() {
     if (browse && !live) {
         if (pending) {
             showWhenReady(false);
-        } else if (!aheadDue && list.size() > 1 && ahead.ready(list.nextIndex())) {
+        } else if (aheadDue) {
+            // Not before the new picture has been drawn: a decode would take a core from it.
+            if (drawnSinceShown) {
+                startAhead();
+            }
+        } else if (list.size() > 1 && ahead.ready(list.nextIndex())) {
             ahead.want(list.previousIndex(), list.path(list.previousIndex()));
+            ahead.warm(kWarmBytesPerFrame);
         }
     }
     syncPicture();
@@ -162,7 +170,7 @@ void PictureViewer::showWhenReady(bool wait) {
     // Only the neighbours stay; whatever else was decoded goes before the new picture arrives.
     ahead.dropAllBut({list.previousIndex(), list.nextIndex()});
     if (result.ok) {
-        image.setFromDecoded(std::move(result.picture));
+        image.replaceFromDecoded(std::move(result.picture));
         failed = false;
         setBand({});
     } else {
@@ -172,6 +180,7 @@ void PictureViewer::showWhenReady(bool wait) {
     }
     syncPicture();
     aheadDue = true;
+    drawnSinceShown = false;
 }
 
 void PictureViewer::startAhead() {
@@ -305,9 +314,7 @@ void PictureViewer::note(const std::string& text) {
 }
 
 void PictureViewer::drawOverlay() {
-    if (aheadDue) {
-        startAhead();
-    }
+    drawnSinceShown = true;
     if (live) {
         live->draw();
     }

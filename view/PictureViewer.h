@@ -78,9 +78,10 @@ private:
     std::function<ofBaseDraws*()> pictureSource;
 
     bool browse = false;
-    bool pending = false;  // the current entry is not on screen yet
-    bool failed = false;   // the current entry could not be decoded
-    bool aheadDue = false; // the neighbours start decoding after the next frame
+    bool pending = false;         // the current entry is not on screen yet
+    bool failed = false;          // the current entry could not be decoded
+    bool aheadDue = false;        // the neighbours start decoding after the next frame
+    bool drawnSinceShown = false; // a frame has been drawn since the current entry was shown
     bool unshaded = false;
     std::uintptr_t shownPixels = 0;
     // What the picture is being drawn with while that differs from the shaded texture, and since

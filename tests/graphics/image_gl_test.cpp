@@ -3,6 +3,7 @@
 #include "graphics/ofImage.h"
 #include "picture_files.h"
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -520,6 +521,72 @@ TEST(ImageTexture, SixteenBitAndFloatPicturesGetTexturesOfTheirDepth) {
                         from < 0 ? 1.0 : sample(x, y, from) / (integer ? 65535.0 : 1.0);
                     wrong += std::abs(texel[ch] - want) > (integer ? 0.1 / 65535 : 0);
                 }
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+// A picture of the size and kind of the one held goes into the same texture; any other (another
+// size, or 16-bit samples) gets storage of its own. Either way the texture holds the new picture.
+TEST(ImageTexture, ALikePictureReplacesTheTexelsInTheStorageHeld) {
+    TempDir dir;
+    const auto other = [](int x, int y) {
+        Rgba c = testpics::coordinatePattern(x, y);
+        return Rgba{255 - c.r, c.b, c.g, 255};
+    };
+    ASSERT_TRUE(
+        testpics::writeRgb(dir.file("p.png"), FIF_PNG, 6, 4, 24, testpics::coordinatePattern));
+    ASSERT_TRUE(testpics::writeRgb(dir.file("q.png"), FIF_PNG, 6, 4, 24, other));
+    ASSERT_TRUE(testpics::writeRgb(dir.file("r.png"), FIF_PNG, 5, 3, 24, other));
+    ASSERT_TRUE(testpics::writeTyped(dir.file("s.png"), FIF_PNG, FIT_RGB16, 6, 4,
+                                     [](int x, int y, int ch) { return x * 9000 + y * 700 + ch; }));
+    ofImage img;
+    ASSERT_TRUE(img.loadImage(dir.file("p.png")));
+    const struct {
+        const char* file;
+        int w, h;
+        bool sameTexture;
+        GLint internal;
+    } cases[] = {
+        {"q.png", 6, 4, true, GL_RGB},
+        {"r.png", 5, 3, false, GL_RGB},
+        {"s.png", 6, 4, false, GL_RGB16},
+    };
+    GLuint held = img.getTextureReference().getTextureData().textureID;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ofDecodeResult decoded = ofDecodePicture(dir.file(c.file), img.textureLimit());
+        ASSERT_TRUE(decoded.ok) << decoded.message;
+        const unsigned long revision = img.revision();
+        img.replaceFromDecoded(std::move(decoded.picture));
+        EXPECT_EQ(img.revision(), revision + 1);
+        ASSERT_EQ(img.width, c.w);
+        ASSERT_EQ(img.height, c.h);
+        const ofTextureData data = img.getTextureReference().getTextureData();
+        if (c.sameTexture) {
+            EXPECT_EQ(data.textureID, held);
+        }
+        EXPECT_EQ(data.width, c.w);
+        EXPECT_EQ(data.height, c.h);
+        held = data.textureID;
+        const TextureContents t = readTexture(img);
+        EXPECT_EQ(t.internal, c.internal);
+        const int texW = static_cast<int>(data.tex_w);
+        int wrong = 0;
+        for (int y = 0; y < c.h; ++y) {
+            for (int x = 0; x < c.w; ++x) {
+                const float* texel = &t.samples[(y * texW + x) * 4];
+                if (c.internal == GL_RGB16) {
+                    for (int ch = 0; ch < 3; ++ch) {
+                        wrong += std::lround(texel[ch] * 65535) != x * 9000 + y * 700 + ch;
+                    }
+                    continue;
+                }
+                const Rgba want = other(x, y);
+                wrong += std::lround(texel[0] * 255) != want.r ||
+                         std::lround(texel[1] * 255) != want.g ||
+                         std::lround(texel[2] * 255) != want.b;
             }
         }
         EXPECT_EQ(wrong, 0);

@@ -211,14 +211,18 @@ struct FakeJob : ofPictureJob {
         ofDecodeResult r;
         r.ok = path.find("bad") == std::string::npos;
         r.message = r.ok ? "" : path + ": broken";
-        r.picture.width = 1;
+        r.picture.width = static_cast<unsigned>(bytes / 3);
         r.picture.height = 1;
         r.picture.bytesPerPixel = 3;
-        r.picture.pixels = ofPixelBuffer::allocate(3);
+        r.picture.pixels = ofPixelBuffer::allocate(bytes);
+        for (std::size_t i = 0; i < bytes; ++i) {
+            r.picture.pixels.data()[i] = static_cast<unsigned char>(i * 7);
+        }
         return r;
     }
     std::string path;
     std::set<std::string>& finished;
+    std::size_t bytes = 3;
 };
 
 TEST(PictureAhead, HoldsOnlyTheEntriesAskedForAndHandsThemOver) {
@@ -253,6 +257,34 @@ TEST(PictureAhead, HoldsOnlyTheEntriesAskedForAndHandsThemOver) {
     ahead.dropAllBut({7});
     EXPECT_FALSE(ahead.holds(8));
     EXPECT_TRUE(ahead.holds(7));
+}
+
+// Reading the pictures held through goes on where it stopped, a budget at a time, passes over
+// failed and unfinished decodes, ends, and leaves the pixels as they were.
+TEST(PictureAhead, WarmingReadsThePicturesHeldABudgetAtATime) {
+    std::set<std::string> finished{"a", "bad", "c"};
+    const std::size_t size = 10000; // not a whole number of pages
+    PictureAhead ahead([&](const std::string& path) {
+        auto job = std::make_unique<FakeJob>(path, finished);
+        job->bytes = size;
+        return job;
+    });
+    ahead.keepOnly({0, 1, 2, 3}, {"a", "bad", "c", "unfinished"});
+    ahead.poll();
+    std::vector<std::size_t> calls;
+    for (std::size_t read = ahead.warm(8192); read != 0; read = ahead.warm(8192)) {
+        calls.push_back(read);
+        ASSERT_LT(calls.size(), 10u);
+    }
+    EXPECT_EQ(calls, (std::vector<std::size_t>{8192, 10000, 1808}));
+    EXPECT_EQ(ahead.warm(8192), 0u);
+    const ofDecodeResult a = ahead.take(0);
+    ASSERT_TRUE(a.ok);
+    int changed = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        changed += a.picture.pixels.data()[i] != static_cast<unsigned char>(i * 7);
+    }
+    EXPECT_EQ(changed, 0);
 }
 
 TEST(ViewerText, TheValueLineGivesCoordinatesPictureSamplesAndTheShadedColour) {
