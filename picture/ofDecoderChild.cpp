@@ -4,6 +4,8 @@
 #include "picture/ofDecoderSandbox.h"
 #include "picture/ofDecoderWire.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <fcntl.h>
 #include <cstdlib>
@@ -31,6 +33,27 @@ ofPixelBuffer mapPixels(int memfd, std::size_t size) {
     madvise(p, size, MADV_POPULATE_WRITE);
 #endif
     return ofPixelBuffer::adopt(static_cast<unsigned char*>(p), size, ofDecoderUnmap);
+}
+
+// Puts pixels made whole elsewhere into the memfd, sized and sealed as mapPixels does: written
+// through the descriptor, the pages come without a fault each, several times cheaper.
+bool writePixels(int memfd, const unsigned char* pixels, std::size_t size) {
+    if (ftruncate(memfd, static_cast<off_t>(size)) != 0 ||
+        fcntl(memfd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK) != 0) {
+        return false;
+    }
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = pwrite(memfd, pixels + done, std::min<std::size_t>(size - done, 1 << 20),
+                                 static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 // What FreeImage will hold for a picture of that size: its bitmap, whose rows are padded to 4
@@ -138,7 +161,8 @@ void ofDecoderAnswer(const ofDecoderChild& child, const ofDecodeResult& result) 
 void ofDecodePictureTask(const ofDecoderChild& child) {
     PixelPages pages;
     ofDecodeHooks hooks;
-    hooks.header = [&child, &pages](unsigned w, unsigned h, unsigned bits, bool known) {
+    hooks.header = [&child, &pages](unsigned w, unsigned h, unsigned bits, bool known,
+                                    bool delivered) {
         ofDecoderHeaderMessage header{};
         header.kind = known ? 'H' : 'U';
         header.width = w;
@@ -154,7 +178,9 @@ void ofDecodePictureTask(const ofDecoderChild& child) {
                                    ofDecoderPixelBytes(pixels, bits), true);
             header.budget = ofDecoderMappingLimit(budget);
             ofDecoderPrepareHeap(bitmapBytes(w, h, bits));
-            pages.start(child.pixels, pixels * likelyBytesPerPixel(bits, child.limit));
+            if (!delivered) {
+                pages.start(child.pixels, pixels * likelyBytesPerPixel(bits, child.limit));
+            }
         } else {
             ofNarrowDecoderSandbox(UINT64_MAX, ofDecodeSecondsFor(UINT64_MAX), UINT64_MAX, true);
         }
@@ -164,6 +190,9 @@ void ofDecodePictureTask(const ofDecoderChild& child) {
     hooks.allocate = [memfd, &pages](std::size_t size) {
         pages.finish();
         return mapPixels(memfd, size);
+    };
+    hooks.deliver = [memfd](const unsigned char* pixels, std::size_t size) {
+        return writePixels(memfd, pixels, size);
     };
     ofDecodeResult result;
     try {

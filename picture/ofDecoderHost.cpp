@@ -47,7 +47,7 @@ void warmUp() {
             limit.applies = true;
             limit.size = 16;
             ofDecodeHooks hooks;
-            hooks.header = [](unsigned, unsigned, unsigned, bool) {};
+            hooks.header = [](unsigned, unsigned, unsigned, bool, bool) {};
             ofDecodePictureFd(fd, "warm-up.png", limit, hooks);
         }
         if (fd >= 0) {

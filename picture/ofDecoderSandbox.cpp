@@ -263,6 +263,9 @@ bool buildFilter(scmp_filter_ctx ctx, const ofDecoderSandboxPlan& plan) {
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(ftruncate), 2,
                                 SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(plan.pixels)),
                                 SCMP_A1(SCMP_CMP_LE, plan.pixelBytes)) == 0;
+    // Pixels written into the memfd through its descriptor: within the size it is sealed at.
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(pwrite64), 1,
+                                SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(plan.pixels))) == 0;
     // Memory that is never executable, in mappings no larger than the hard budget.
     ok = ok &&
          seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(mmap), 2, SCMP_A1(SCMP_CMP_LE, budget),

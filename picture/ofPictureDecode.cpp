@@ -48,6 +48,11 @@ ofDecodeResult why(const std::string& name, const std::string& reason) {
     return failure(OF_LOG_VERBOSE, "ofImage - " + name + ": " + reason);
 }
 
+ofDecodeResult noRoomFor(unsigned w, unsigned h) {
+    return failure(OF_LOG_ERROR, "ofImage - not enough memory for a picture of " +
+                                     std::to_string(w) + "x" + std::to_string(h));
+}
+
 bool exceedsLimit(const ofDecodeLimit& limit, unsigned w, unsigned h) {
     return limit.applies && !ofTextureFits(w, h, limit.rectangle, limit.size);
 }
@@ -178,8 +183,10 @@ PngPath decodeCommonPng(FILE* f, const ofDecodeLimit& limit, const ofDecodeHooks
         !ofPngScan(file.data(), fileSize, layout, idat)) {
         return PngPath::NotTaken;
     }
+    const bool delivered = static_cast<bool>(hooks.deliver);
     if (hooks.header) {
-        hooks.header(layout.width, layout.height, layout.channels * layout.bitDepth, true);
+        hooks.header(layout.width, layout.height, layout.channels * layout.bitDepth, true,
+                     delivered);
     }
     ofPixelBuffer scratch = ofPixelBuffer::allocate(scratchSize);
     const bool inflated = scratch && ofPngInflate(file.data(), idat, layout, scratch.data());
@@ -187,14 +194,22 @@ PngPath decodeCommonPng(FILE* f, const ofDecodeLimit& limit, const ofDecodeHooks
     if (!inflated) {
         return PngPath::HeaderTold;
     }
-    ofPixelBuffer buffer = hooks.allocate ? hooks.allocate(size) : ofPixelBuffer::allocate(size);
-    if (!buffer) {
-        result = failure(OF_LOG_ERROR, "ofImage - not enough memory for a picture of " +
-                                           std::to_string(layout.width) + "x" +
-                                           std::to_string(layout.height));
+    ofPngReconstruct(layout, scratch.data());
+    ofPixelBuffer buffer;
+    bool kept = false;
+    if (delivered) {
+        kept = hooks.deliver(scratch.data(), size);
+    } else {
+        buffer = hooks.allocate ? hooks.allocate(size) : ofPixelBuffer::allocate(size);
+        if (buffer) {
+            std::memcpy(buffer.data(), scratch.data(), size);
+            kept = true;
+        }
+    }
+    if (!kept) {
+        result = noRoomFor(layout.width, layout.height);
         return PngPath::Done;
     }
-    ofPngReconstruct(layout, scratch.data(), buffer.data());
     result.ok = true;
     result.picture.width = layout.width;
     result.picture.height = layout.height;
@@ -286,13 +301,13 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
                 return failure(OF_LOG_ERROR, refused);
             }
             if (hooks.header) {
-                hooks.header(w, h, FreeImage_GetBPP(header.get()), true);
+                hooks.header(w, h, FreeImage_GetBPP(header.get()), true, false);
                 headerKnown = true;
             }
         }
     }
     if (hooks.header && !headerKnown) {
-        hooks.header(0, 0, 0, false);
+        hooks.header(0, 0, 0, false, false);
     }
 
     Bitmap bitmap = loadFrom(f, format, 0);
@@ -340,8 +355,7 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
     }
     ofPixelBuffer buffer = hooks.allocate ? hooks.allocate(size) : ofPixelBuffer::allocate(size);
     if (!buffer) {
-        return failure(OF_LOG_ERROR, "ofImage - not enough memory for a picture of " +
-                                         std::to_string(w) + "x" + std::to_string(h));
+        return noRoomFor(w, h);
     }
     const int pitch = static_cast<int>(w * bytesPerPixel);
     if (sample == ofSampleType::Byte) {

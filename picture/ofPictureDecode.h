@@ -61,11 +61,15 @@ ofDecodeResult ofDecodePicture(const std::string& path, const ofDecodeLimit& lim
 ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecodeLimit& limit);
 
 // What a caller may add to a decode: `header` hears the picture's declared size (or that its
-// format cannot tell it without decoding) before any pixels are decoded; `allocate` provides
-// the buffer the pixels are written into, in place of the heap.
+// format cannot tell it without decoding) before any pixels are decoded, and whether they will
+// come through `deliver`; `allocate` provides the buffer the pixels are written into, in place of
+// the heap; `deliver`, when set, takes the pixels of a decode that makes them whole in a buffer
+// of its own (false when it cannot), and the result then holds none.
 struct ofDecodeHooks {
-    std::function<void(unsigned w, unsigned h, unsigned bitsPerPixel, bool known)> header;
+    std::function<void(unsigned w, unsigned h, unsigned bitsPerPixel, bool known, bool delivered)>
+        header;
     std::function<ofPixelBuffer(std::size_t size)> allocate;
+    std::function<bool(const unsigned char* pixels, std::size_t size)> deliver;
 };
 
 ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecodeLimit& limit,

@@ -101,14 +101,10 @@ bool ofPngUnfilterRow(unsigned type, const unsigned char* in, const unsigned cha
     }
     switch (type) {
     case 0:
-        if (in != out) {
-            std::memcpy(out, in, bytes);
-        }
+        std::memmove(out, in, bytes);
         return true;
     case 1:
-        if (in != out) {
-            std::memcpy(out, in, std::min<std::size_t>(bpp, bytes));
-        }
+        std::memmove(out, in, std::min<std::size_t>(bpp, bytes));
         for (std::size_t i = bpp; i < bytes; ++i) {
             out[i] = static_cast<unsigned char>(in[i] + out[i - bpp]);
         }
@@ -225,19 +221,23 @@ bool ofPngInflate(unsigned char* file, const std::vector<ofPngSpan>& idat,
     return true;
 }
 
-void ofPngReconstruct(const ofPngLayout& layout, unsigned char* scratch, unsigned char* out) {
+void ofPngReconstruct(const ofPngLayout& layout, unsigned char* rows) {
     const std::size_t bytes = layout.rowBytes();
     const std::size_t stride = bytes + 1;
     const unsigned bpp = layout.channels * (layout.bitDepth / 8);
+    std::vector<unsigned char> storedAbove(layout.bitDepth == 16 ? bytes : 0);
     for (std::size_t y = 0; y < layout.height; ++y) {
-        unsigned char* row = scratch + y * stride;
-        unsigned char* target = out + y * bytes;
+        unsigned char* row = rows + y * stride;
+        unsigned char* target = rows + y * bytes;
         if (layout.bitDepth == 8) {
             ofPngUnfilterRow(row[0], row + 1, y > 0 ? target - bytes : nullptr, target, bytes, bpp);
             continue;
         }
-        // 16-bit rows are reconstructed in place, high byte first as stored, then turned.
-        ofPngUnfilterRow(row[0], row + 1, y > 0 ? row + 1 - stride : nullptr, row + 1, bytes, bpp);
+        // 16-bit rows are reconstructed high byte first, as stored and as the next row needs
+        // them, then turned into the machine's order.
+        ofPngUnfilterRow(row[0], row + 1, y > 0 ? storedAbove.data() : nullptr, row + 1, bytes,
+                         bpp);
+        std::memcpy(storedAbove.data(), row + 1, bytes);
         for (std::size_t i = 0; i < bytes; i += 2) {
             const std::uint16_t sample = static_cast<std::uint16_t>(row[1 + i] << 8 | row[2 + i]);
             std::memcpy(target + i, &sample, 2);

@@ -40,11 +40,12 @@ bool ofPngPeek(const unsigned char* head, std::size_t size, ofPngLayout& layout)
 bool ofPngInflate(unsigned char* file, const std::vector<ofPngSpan>& idat,
                   const ofPngLayout& layout, unsigned char* scratch);
 
-// The inflated rows in `scratch` (which is changed) reconstructed into `out`,
-// layout.height * layout.rowBytes() bytes.
-void ofPngReconstruct(const ofPngLayout& layout, unsigned char* scratch, unsigned char* out);
+// The inflated rows in `rows` reconstructed in place: the picture's rows, top first with no gap,
+// are left at its start (layout.height * layout.rowBytes() bytes).
+void ofPngReconstruct(const ofPngLayout& layout, unsigned char* rows);
 
 // One row's filter undone: `in` holds the filtered bytes (after the filter type), `above` the
-// reconstructed row above or null for the first; `in` may be `out`. False for an unknown type.
+// reconstructed row above or null for the first; `out` may be `in` or start before it
+// (rows moved together as they are reconstructed). False for an unknown type.
 bool ofPngUnfilterRow(unsigned type, const unsigned char* in, const unsigned char* above,
                       unsigned char* out, std::size_t bytes, unsigned bytesPerPixel);

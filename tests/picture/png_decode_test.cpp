@@ -200,11 +200,12 @@ TEST(PngDecode, EveryKindAndRowFilterReadsBackExactly) {
                 ofPngLayout layout;
                 std::vector<ofPngSpan> idat;
                 ASSERT_TRUE(ofPngScan(file.data(), file.size(), layout, idat));
-                Bytes scratch(size.h * (p.rowBytes() + 1)), pixels(size.h * p.rowBytes());
+                Bytes rows(size.h * (p.rowBytes() + 1));
                 Bytes copy = file;
-                ASSERT_TRUE(ofPngInflate(copy.data(), idat, layout, scratch.data()));
-                ofPngReconstruct(layout, scratch.data(), pixels.data());
-                ASSERT_EQ(pixels, expectedPixels(p));
+                ASSERT_TRUE(ofPngInflate(copy.data(), idat, layout, rows.data()));
+                ofPngReconstruct(layout, rows.data());
+                rows.resize(size.h * p.rowBytes());
+                ASSERT_EQ(rows, expectedPixels(p));
 
                 const std::string path = dir.file("k" + std::to_string(seed) + ".png");
                 ASSERT_TRUE(testpics::writeBytes(path, file));
@@ -325,7 +326,7 @@ TEST(PngDecode, WrongRowsBehindRightChecksumsAreToldOnceAndLeftToFreeImage) {
         ASSERT_TRUE(testpics::writeBytes(path, row.file));
         int told = 0;
         ofDecodeHooks hooks;
-        hooks.header = [&](unsigned w, unsigned h, unsigned bits, bool known) {
+        hooks.header = [&](unsigned w, unsigned h, unsigned bits, bool known, bool) {
             ++told;
             EXPECT_EQ(w, 12u);
             EXPECT_EQ(h, 8u);
