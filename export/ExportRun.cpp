@@ -188,26 +188,36 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
 
     // One picture is decoded ahead on a thread of its own: the first while the context is made
     // and the shader built (against a provisional limit; the others against the context's,
-    // known before their turn), each next one from the middle of the current one's encode,
-    // which itself uses every core. Drawing waits for both, so a batch never holds more pixels
-    // at once than a run with one picture.
-    BoundedQueue<bool> permits(plan.items.size() + 1);
+    // known before their turn). Each next one starts in its child as soon as the current one is
+    // drawn and read back, so that it decodes while this one is compressed on every core; its
+    // pixels come into this process only once half of this one is compressed, so that a batch
+    // holds hardly more memory than a run with one picture.
+    BoundedQueue<bool> starts(plan.items.size() + 1);
+    BoundedQueue<bool> takes(plan.items.size() + 1);
     BoundedQueue<Decoded> decoded(1);
     ofDecodeLimit limit = provisionalLimit();
     std::thread decoder([&] {
-        for (std::size_t i = 0; i < plan.items.size() && permits.pop(); ++i) {
+        for (std::size_t i = 0; i < plan.items.size() && starts.pop(); ++i) {
+            const auto job =
+                ofStartPictureDecode(plan.items[i].input, i == 0 ? provisionalLimit() : limit);
+            if (!takes.pop()) {
+                break;
+            }
             Decoded next;
             next.index = i;
-            next.result =
-                ofStartPictureDecode(plan.items[i].input, i == 0 ? provisionalLimit() : limit)
-                    ->take();
+            next.result = job->take();
             decoded.push(std::move(next));
         }
         decoded.close();
     });
-    permits.push(true);
+    const auto permitNext = [&] {
+        starts.push(true);
+        takes.push(true);
+    };
+    permitNext();
     const auto stopDecoding = [&] {
-        permits.close();
+        starts.close();
+        takes.close();
         decoded.close();
         decoder.join();
     };
@@ -286,7 +296,7 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 next->result = checkAgainst(std::move(next->result), item.input, limit);
             }
             if (!next->result.ok) {
-                permits.push(true);
+                permitNext();
                 reporter.error(item.shown + ": " + decodeReason(next->result.message, item.input));
                 continue;
             }
@@ -338,18 +348,17 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             if (drawn && channels == 1 && exportFormatKeepsGrey(plan.format)) {
                 exportMakeGrey(pixels);
             }
-            // The next picture decodes once half of this one is compressed: by the time its
-            // decode peaks, most of these pixels are given back. FreeImage's formats give
-            // nothing back, so their next decode starts at once.
-            bool permitted = false;
-            const auto permitNext = [&] {
-                if (!permitted) {
-                    permitted = true;
-                    permits.push(true);
+            starts.push(true);
+            bool taken = false;
+            const auto permitTake = [&] {
+                if (!taken) {
+                    taken = true;
+                    takes.push(true);
                 }
             };
             if (plan.format != ExportFormat::Png || !drawn) {
-                permitNext();
+                // FreeImage's writers give nothing back as they go.
+                permitTake();
             }
             if (!pixels.bytes) {
                 reporter.error(item.shown + ": not enough memory for its " + std::to_string(w) +
@@ -364,11 +373,11 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 pixels, item.output, plan.format, plan.jpegQuality, encodeThreads,
                 [&](double done) {
                     if (done >= 0.5) {
-                        permitNext();
+                        permitTake();
                     }
                 },
                 &workspace);
-            permitNext();
+            permitTake();
             if (why.empty()) {
                 reporter.done();
             } else {
