@@ -21,15 +21,18 @@ bool isType(const unsigned char* type, const char* name) {
     return std::memcmp(type, name, 4) == 0;
 }
 
-// Chunks FreeImage keeps as the picture's metadata at most, never applying them to the samples.
-bool leavesSamplesAlone(const unsigned char* type) {
-    static const char* const kinds[] = {"tEXt", "zTXt", "iTXt", "tIME", "pHYs"};
+// Chunks FreeImage keeps as the picture's metadata at most, never applying them to the samples:
+// text, time, pixel size, chromaticities, background colour, the sRGB mark, and the gamma of
+// sRGB (1/2.2), for which the correction to the 2.2 display gamma FreeImage asks for is none.
+bool leavesSamplesAlone(const unsigned char* type, const unsigned char* data, std::uint32_t size) {
+    static const char* const kinds[] = {"tEXt", "zTXt", "iTXt", "tIME",
+                                        "pHYs", "cHRM", "bKGD", "sRGB"};
     for (const char* kind : kinds) {
         if (isType(type, kind)) {
             return true;
         }
     }
-    return false;
+    return isType(type, "gAMA") && size == 4 && get32(data) == 45455;
 }
 
 unsigned char paeth(unsigned char a, unsigned char b, unsigned char c) {
@@ -181,7 +184,7 @@ bool ofPngScan(const unsigned char* file, std::size_t size, ofPngLayout& layout,
             }
         } else if (isType(type, "IEND")) {
             ended = true;
-        } else if (at != 8 && !leavesSamplesAlone(type)) {
+        } else if (at != 8 && !leavesSamplesAlone(type, type + 4, length)) {
             return false;
         }
         at += 12 + std::size_t(length);

@@ -24,8 +24,9 @@ struct ofPngSpan {
 };
 
 // True when the whole file in `file` is a PNG of the kinds above: its signature, chunk lengths
-// and checksums are right, IHDR comes first and IEND last, and every other chunk is IDAT or text,
-// time or pixel size, which FreeImage does not apply to the samples.
+// and checksums are right, IHDR comes first and IEND last, and every other chunk is IDAT or one
+// FreeImage does not apply to the samples (text, time, pixel size, chromaticities, background,
+// the sRGB mark and its gamma).
 bool ofPngScan(const unsigned char* file, std::size_t size, ofPngLayout& layout,
                std::vector<ofPngSpan>& idat);
 

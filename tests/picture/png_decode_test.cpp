@@ -195,6 +195,14 @@ TEST(PngDecode, EveryKindAndRowFilterReadsBackExactly) {
                              " first row filter " + std::to_string(firstFilter));
                 Picture p = randomPicture(size.w, size.h, kind.channels, kind.depth, seed++);
                 p.filters = {firstFilter, 4, 3, 1, 2, 0, 4, 4};
+                if (firstFilter == 4) {
+                    // What common writers add: FreeImage applies none of it to the samples.
+                    p.extra = {{"gAMA", {0, 0, 0xB1, 0x8F}},
+                               {"cHRM", Bytes(32, 7)},
+                               {"sRGB", {0}},
+                               {"bKGD", Bytes(kind.channels == 1 ? 2 : 6, 0xFF)},
+                               {"tEXt", {'k', 0, 'v'}}};
+                }
                 Bytes file = encode(p);
 
                 ofPngLayout layout;
