@@ -3,7 +3,8 @@
 
 Seeds are made from data/foo.png, shrunk, and written with FreeImage itself (through ctypes),
 ImageMagick and a few hand-made writers. Each case is a seed with a few random mutations (bit
-flips, interesting integers over header fields, truncation, repeated or inserted bytes). Cases
+flips, interesting integers over header fields, truncation, repeated or inserted bytes); half
+the PNG cases get their chunk checksums made right again, so that they reach the decoding. Cases
 go in batches through tools/picture_load (ofImage's real loading path, without a texture): the
 decoder children may crash, hang or run out of memory, the program may not. The program counts
 as crashed when it ends with anything but status 0, as hung when it prints nothing for longer
@@ -26,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -214,6 +216,23 @@ def mutate(data, rng):
     return bytes(data)
 
 
+def reseal_png(data):
+    """Gives every whole chunk of a PNG its right checksum again, so that a mutation reaches the
+    decoders past their checksum test."""
+    if not data.startswith(b"\x89PNG\r\n\x1a\n"):
+        return data
+    data = bytearray(data)
+    at = 8
+    while at + 12 <= len(data):
+        (length,) = struct.unpack(">I", data[at:at + 4])
+        end = at + 8 + length
+        if end + 4 > len(data):
+            break
+        data[end:end + 4] = struct.pack(">I", zlib.crc32(bytes(data[at + 4:end])) & 0xFFFFFFFF)
+        at = end + 4
+    return bytes(data)
+
+
 LINE = re.compile(r"^(ok|fail) ")
 ERROR = re.compile(r"^OF_ERROR: ofImage - could not decode .*?: (.*)$")
 
@@ -321,7 +340,8 @@ def main():
             seed = rng.choice(seeds)
             path = os.path.join(work, f"case{done + i:06d}-{os.path.basename(seed)[5:]}")
             with open(path, "wb") as f:
-                f.write(mutate(seed_bytes[seed], rng))
+                case = mutate(seed_bytes[seed], rng)
+                f.write(reseal_png(case) if rng.random() < 0.5 else case)
             files.append(path)
         text, how, peak = runner.run(files)
         peak_max = max(peak_max, peak)
