@@ -3,15 +3,18 @@
 // --depth; the precision a contrast stretch keeps; and the window showing a 16-bit picture from
 // its full-depth texture.
 #include "child_process.h"
+#include "export/EglContext.h"
 #include "picture_files.h"
 #include "viewer_on_screen.h"
 
 #include <FreeImage.h>
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
+#include "util/ofGL.h"
 
 using namespace std::chrono_literals;
 using testpics::TempDir;
@@ -276,6 +279,52 @@ TEST_F(ExportDepthFiles, DepthOverridesThePicturesOwn) {
         }
         EXPECT_EQ(wrong, 0);
     }
+}
+
+// NaN and infinite samples go through the shader and into float files as the driver gives
+// them: no crash, no refusal, nothing finite made of them. (The driver's linear filter turns an
+// infinity into NaN: it interpolates as a + w(b - a).) Finite samples elsewhere are untouched.
+TEST_F(ExportDepthFiles, NonFiniteSamplesComeThroughAsTheDriverGivesThem) {
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const auto value = [&](int x, int, int) {
+        return x == 0 ? nan : x == 5 ? inf : x == 10 ? -inf : x == 15 ? 2.5 : 1.0;
+    };
+    ASSERT_TRUE(testpics::writeTyped(dir.file("odd.pfm"), FIF_PFM, FIT_FLOAT, 16, 1, value));
+    for (const char* out : {"out.pfm", "out.exr"}) {
+        SCOPED_TRACE(out);
+        const ViewerRun run = runViewer({"-o", dir.file(out), dir.file("odd.pfm")});
+        ASSERT_TRUE(run.ended);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const testpics::Samples file = testpics::readSamples(dir.file(out));
+        ASSERT_EQ(file.bits, 32);
+        ASSERT_EQ(file.width, 16);
+        EXPECT_TRUE(std::isnan(file.at(0, 0, 0))) << file.at(0, 0, 0);
+        EXPECT_FALSE(std::isfinite(file.at(5, 0, 0))) << file.at(5, 0, 0);
+        EXPECT_FALSE(std::isfinite(file.at(10, 0, 0))) << file.at(10, 0, 0);
+        EXPECT_NEAR(file.at(15, 0, 0), 2.5, 1e-4);
+    }
+}
+
+// A 16-bit picture beyond the driver's texture size is refused as any oversized picture is: one
+// line, exit status 1, nothing written.
+TEST_F(ExportDepthFiles, AnOversizedSixteenBitPictureIsOneLine) {
+    GLint most = 0;
+    {
+        EglContext context;
+        std::string problem;
+        ASSERT_TRUE(context.create(problem)) << problem;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &most);
+    }
+    ASSERT_GT(most, 0);
+    const int w = most + 1;
+    ASSERT_TRUE(testpics::writeTyped(dir.file("wide.png"), FIF_PNG, FIT_UINT16, w, 1,
+                                     [](int x, int, int) { return x % 65536; }));
+    const ViewerRun run = runViewer({"-o", dir.file("out.png"), dir.file("wide.png")});
+    ASSERT_TRUE(run.ended);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(std::to_string(w) + "x1"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::ifstream(dir.file("out.png")).good());
 }
 
 // Without float textures a float picture still exports, from its 8-bit conversion, with one
