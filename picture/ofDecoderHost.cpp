@@ -28,6 +28,9 @@ std::uint64_t hostMapped = 0;
 // A waiting child's request socket; the picture's descriptors arrive below it, as 2 to 5.
 constexpr int kChildSocket = 2 + kDecoderChildFds;
 
+// How long the host waits after a request before it starts the next waiting child.
+constexpr int kRestockMs = 100;
+
 // Heap a waiting child gets ready: enough for pictures up to about a megapixel.
 constexpr std::uint64_t kWaitingHeap = std::uint64_t(4) << 20;
 
@@ -189,8 +192,8 @@ void sendStatus(int channel, const ofDecoderStatus& status) {
     }
 }
 
-// Hands the picture to the waiting child (starting one if there is none, or if the waiting one
-// has died), then starts the next.
+// Hands the picture to the waiting child, starting one if there is none or if the waiting one
+// has died.
 void startJob(const ofDecoderRequest& request, std::vector<int>& fds, std::vector<Job>& jobs,
               Child& waiting) {
     const int channel = fds[kDecoderChildFds];
@@ -217,7 +220,7 @@ void startJob(const ofDecoderRequest& request, std::vector<int>& fds, std::vecto
     }
     ofDecoderClose(waiting.socket);
     jobs.push_back(Job{waiting, channel});
-    waiting = forkChild(Readiness::WarmedUp);
+    waiting = Child{};
 }
 
 void endJob(Job& job) {
@@ -261,11 +264,19 @@ void endJob(Job& job) {
             polls.push_back(pollfd{job.child.pidfd, POLLIN, 0});
             polls.push_back(pollfd{job.channel, 0, 0});
         }
-        if (poll(polls.data(), polls.size(), -1) < 0) {
+        // The next child is started once no picture has been asked for a while: right after a
+        // request the program is usually busy with its own start (a shader build, the first
+        // frame) on the same cores; a request that comes sooner gets a child started for it.
+        const int ready = poll(polls.data(), polls.size(), waiting.pid < 0 ? kRestockMs : -1);
+        if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             break;
+        }
+        if (ready == 0) {
+            waiting = forkChild(Readiness::WarmedUp);
+            continue;
         }
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             Job& job = jobs[i];

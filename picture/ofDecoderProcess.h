@@ -7,9 +7,10 @@
 // Pictures are decoded in sandboxed processes. A decoder host is forked when the program starts,
 // before it has any GL or X connection (ofDecoderHost.cpp). It keeps one child forked and inside
 // its sandbox (ofDecoderSandbox.h), waiting; each picture goes to the waiting child, which decodes
-// only that one, and the host starts the next. The parent opens the file read-only and hands over
-// the descriptor; the child writes the 8-bit pixels into a memfd that the parent maps, and answers
-// on a pipe. The host reports how the child ended and ends it when the parent is done with it.
+// only that one, and the host starts the next once it is idle. The parent opens the file
+// read-only and hands over the descriptor; the child puts the pixels into a memfd that the parent
+// seals and maps, and answers on a pipe. The host reports how the child ended and ends it when
+// the parent is done with it.
 
 // What a decoder child works with once it is in its sandbox.
 struct ofDecoderChild {

@@ -547,10 +547,16 @@ TEST_F(DecoderChildren, APictureFindsAChildAfterTheWaitingOneDied) {
     const std::string picture = dir.file("p.png");
     ASSERT_TRUE(testpics::writeRgb(picture, FIF_PNG, 16, 8, 24, testpics::coordinatePattern));
     ASSERT_TRUE(ofStartPictureDecode(picture, ofDecodeLimit{})->take().ok);
+    // The host starts the next waiting child once it has been idle for a moment.
     std::vector<pid_t> waiting;
-    for (const auto& [host, state] : childrenOf(getpid())) {
-        for (const auto& [child, childState] : childrenOf(host)) {
-            waiting.push_back(child);
+    for (int i = 0; i < 200 && waiting.empty(); ++i) {
+        usleep(10000);
+        for (const auto& [host, state] : childrenOf(getpid())) {
+            for (const auto& [child, childState] : childrenOf(host)) {
+                if (childState != 'Z') {
+                    waiting.push_back(child);
+                }
+            }
         }
     }
     ASSERT_FALSE(waiting.empty());
