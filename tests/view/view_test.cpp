@@ -10,11 +10,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -286,6 +289,51 @@ TEST_F(Browsing, AnEmptyFolderSaysSoOnceAndTheKeysStillWork) {
     EXPECT_EQ(run.process->out(), "OF_ERROR: " + message + "\n");
 }
 
+// A picture deleted while the list is shown: its step shows its error band, the others still show.
+TEST_F(Browsing, APictureDeletedWhileListedIsAnErrorAndBrowsingGoesOn) {
+    ASSERT_TRUE(testpics::writeRgb(dir.file("yellow.png"), FIF_PNG, 64, 48, 24, [](int, int) {
+        return testpics::Rgba{255, 255, 0, 255};
+    }));
+    Viewer run({dir.file("shots"), dir.file("red.png"), dir.file("yellow.png")});
+    ASSERT_TRUE(run.started());
+    const Pixel green{0, 255, 0}, blue{0, 0, 255}, yellow{255, 255, 0}, band{40, 0, 0};
+    EXPECT_EQ(run.waitPixel(40, 60, green, 0), "");
+    // Not among the pictures decoded ahead of the first (the second and the last).
+    fs::remove(dir.file("red.png"));
+    run.press("n");
+    EXPECT_EQ(run.waitPixel(40, 60, blue, 0), "");
+    run.press("n");
+    EXPECT_EQ(run.waitPixel(500, 764, band, 0), "");
+    EXPECT_EQ(run.x->title(run.window), "red.png (3/4)");
+    run.press("n");
+    EXPECT_EQ(run.waitPixel(40, 60, yellow, 0), "");
+    EXPECT_EQ(run.waitPixel(500, 764, kGrey, 0), "");
+    EXPECT_TRUE(run.process->running());
+}
+
+// A folder nothing can be written into, for root too (the immutable attribute) or else by its
+// mode; writable again when the object goes, so that it can be removed.
+class Unwritable {
+public:
+    explicit Unwritable(std::string folder) : folder(std::move(folder)) {
+        root = geteuid() == 0;
+        ok = root ? std::system(("chattr +i '" + this->folder + "'").c_str()) == 0
+                  : chmod(this->folder.c_str(), 0555) == 0;
+    }
+    ~Unwritable() {
+        if (root) {
+            std::system(("chattr -i '" + folder + "'").c_str());
+        } else {
+            chmod(folder.c_str(), 0755);
+        }
+    }
+    bool ok = false;
+
+private:
+    std::string folder;
+    bool root = false;
+};
+
 // The value line, the picture without the shader and Ctrl+S on a small picture at 1:1.
 struct Values : ::testing::Test {
     void SetUp() override {
@@ -398,6 +446,32 @@ TEST_F(Values, TheLineUnderTheCursorTheUnshadedPictureAndCtrlS) {
         FreeImage_Unload(mine);
         FreeImage_Unload(theirs);
     }
+    EXPECT_TRUE(run.process->running());
+}
+
+// Ctrl+S where nothing can be written: one line on standard output and on screen, and the
+// window goes on; once the folder can be written again, the next save is written.
+TEST_F(Values, CtrlSInAFolderThatCannotBeWrittenIsOneLine) {
+    Viewer run({picture}, dir.file("work"));
+    ASSERT_TRUE(run.started());
+    {
+        Unwritable locked(dir.file("work"));
+        ASSERT_TRUE(locked.ok);
+        run.x->pressKeyHere("Control+s");
+        std::string line;
+        EXPECT_EQ(run.waitUntil([&](const XClient::Image& shown) {
+            line = lineAt(shown, kValueBaseline);
+            return line.rfind("cannot save pattern-shaded.png: ", 0) == 0 ? "" : "line: " + line;
+        }),
+                  "");
+        run.pumpFor(300ms);
+        EXPECT_EQ(run.process->out(), "OF_ERROR: " + line + "\n");
+        EXPECT_FALSE(fs::exists(dir.file("work/pattern-shaded.png")));
+    }
+    run.press("a");
+    run.x->pressKeyHere("Control+s");
+    ASSERT_TRUE(run.process->waitForLine("saved pattern-shaded.png", 20s)) << run.process->out();
+    EXPECT_TRUE(fs::exists(dir.file("work/pattern-shaded.png")));
     EXPECT_TRUE(run.process->running());
 }
 
