@@ -177,7 +177,10 @@ void ofDecodePictureTask(const ofDecoderChild& child) {
             ofNarrowDecoderSandbox(budget, ofDecodeSecondsFor(pixels),
                                    ofDecoderPixelBytes(pixels, bits), true);
             header.budget = ofDecoderMappingLimit(budget);
-            ofDecoderPrepareHeap(bitmapBytes(w, h, bits));
+            // A decode that delivers its pixels needs its rows, each with a filter byte;
+            // FreeImage needs its bitmap and perhaps a converted copy.
+            ofDecoderPrepareHeap(delivered ? (std::uint64_t(w) * bits / 8 + 1) * h
+                                           : bitmapBytes(w, h, bits));
             if (!delivered) {
                 pages.start(child.pixels, pixels * likelyBytesPerPixel(bits, child.limit));
             }
