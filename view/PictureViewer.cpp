@@ -146,12 +146,14 @@ void PictureViewer::update() {
 
 // The picture in the image changed (loaded, reloaded, or another of the list): place it anew.
 void PictureViewer::syncPicture() {
-    const auto pixels = reinterpret_cast<std::uintptr_t>(image.getPixels());
-    if (pixels == shownPixels && image.width == shownWidth && image.height == shownHeight) {
+    // By the count of pictures taken in, not by where the pixels are: the next picture's pixels
+    // may well land where the one before the current picture's were.
+    const unsigned long revision = image.revision();
+    if (revision == shownRevision && image.width == shownWidth && image.height == shownHeight) {
         return;
     }
     const bool sameSize = image.width == shownWidth && image.height == shownHeight;
-    shownPixels = pixels;
+    shownRevision = revision;
     shownWidth = image.width;
     shownHeight = image.height;
     // A reload of the same picture keeps the view as it is.
@@ -248,7 +250,7 @@ void PictureViewer::drawPicture(const std::function<void()>& uniforms) {
     const float h = static_cast<float>(view.pictureHeight() * view.scale());
     bind();
     std::vector<double> state = ofCurrentProgramState();
-    state.push_back(static_cast<double>(shownPixels));
+    state.push_back(static_cast<double>(shownRevision));
     if (!cache.holds(state)) {
         const std::uint64_t now = ofGetElapsedTimeMillis();
         if (state != settling) {

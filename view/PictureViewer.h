@@ -83,7 +83,7 @@ private:
     bool aheadDue = false;        // the neighbours start decoding after the next frame
     bool drawnSinceShown = false; // a frame has been drawn since the current entry was shown
     bool unshaded = false;
-    std::uintptr_t shownPixels = 0;
+    unsigned long shownRevision = 0;
     // What the picture is being drawn with while that differs from the shaded texture, and since
     // when.
     std::vector<double> settling;

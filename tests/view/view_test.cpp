@@ -67,15 +67,18 @@ public:
     }
 
     // Waits until the window pixel (x, y) is within `tolerance` of `want`.
-    std::string waitPixel(int px, int py, const Pixel& want, int tolerance = 2) {
-        return waitUntil([&](const XClient::Image& shown) -> std::string {
-            const Pixel got = shown.at(px, py);
-            if (near(got, want, tolerance)) {
-                return "";
-            }
-            return "(" + std::to_string(px) + ", " + std::to_string(py) + ") is " + describe(got) +
-                   ", not " + describe(want);
-        });
+    std::string waitPixel(int px, int py, const Pixel& want, int tolerance = 2,
+                          std::chrono::milliseconds timeout = 10s) {
+        return waitUntil(
+            [&](const XClient::Image& shown) -> std::string {
+                const Pixel got = shown.at(px, py);
+                if (near(got, want, tolerance)) {
+                    return "";
+                }
+                return "(" + std::to_string(px) + ", " + std::to_string(py) + ") is " +
+                       describe(got) + ", not " + describe(want);
+            },
+            timeout);
     }
 
     void moveTo(int px, int py) {
@@ -262,6 +265,50 @@ TEST_F(Browsing, KeysStepThroughPicturesAndFoldersAndABadOneShowsItsError) {
     int status = -1;
     ASSERT_TRUE(run.process->waitExit(20s, &status));
     EXPECT_EQ(status, 0);
+}
+
+// Two steps at once on fitted pictures: the first picture shown for a moment only, the second
+// decoded on demand, often into the memory the one before them left. What shows is the second,
+// with the values of the moment, never a picture held or shaded before it.
+TEST(BrowsingFitted, TwoStepsAtOnceShowTheSecondPicture) {
+    TempDir dir;
+    FreeImage_Initialise(FALSE);
+    const std::vector<Pixel> colours{{255, 0, 0},   {0, 255, 0},   {0, 0, 255}, {255, 255, 0},
+                                     {0, 255, 255}, {255, 0, 255}, {128, 0, 0}, {0, 128, 0}};
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        files.push_back(dir.file("c" + std::to_string(i) + ".png"));
+        const testpics::Rgba c{colours[i].r, colours[i].g, colours[i].b, 255};
+        ASSERT_TRUE(
+            testpics::writeRgb(files.back(), FIF_PNG, 1600, 1200, 24, [c](int, int) { return c; }));
+    }
+    FreeImage_DeInitialise();
+    Viewer run(files);
+    ASSERT_TRUE(run.started());
+    ASSERT_EQ(run.waitPixel(40, 60, colours[0], 0), "");
+    // Brightness up by 0.1 in the last round: the pictures decoded before then show it too.
+    const auto brighter = [](const Pixel& p) {
+        const auto up = [](int c) { return c == 255 ? 255 : c + 26; };
+        return Pixel{up(p.r), up(p.g), up(p.b)};
+    };
+    for (std::size_t step = 1; step <= 4; ++step) {
+        const std::size_t at = 2 * step % colours.size();
+        if (step == 4) {
+            run.press("a", 10);
+            ASSERT_EQ(run.waitPixel(
+                          40, 60, brighter(colours[(at + colours.size() - 2) % colours.size()]), 1),
+                      "");
+        }
+        const Pixel want = step == 4 ? brighter(colours[at]) : colours[at];
+        const int tolerance = step == 4 ? 1 : 0;
+        // At rest long enough for the picture to be shaded at its own resolution.
+        run.pumpFor(500ms);
+        run.press("n", 2);
+        EXPECT_EQ(run.waitPixel(40, 60, want, tolerance), "") << at;
+        // It stays: nothing drawn later replaces it.
+        run.pumpFor(400ms);
+        EXPECT_EQ(run.waitPixel(40, 60, want, tolerance, 0ms), "") << at;
+    }
 }
 
 TEST_F(Browsing, AnEmptyFolderSaysSoOnceAndTheKeysStillWork) {
