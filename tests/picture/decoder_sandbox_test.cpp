@@ -547,7 +547,9 @@ TEST_F(DecoderChildren, APictureFindsAChildAfterTheWaitingOneDied) {
     const std::string picture = dir.file("p.png");
     ASSERT_TRUE(testpics::writeRgb(picture, FIF_PNG, 16, 8, 24, testpics::coordinatePattern));
     ASSERT_TRUE(ofStartPictureDecode(picture, ofDecodeLimit{})->take().ok);
-    // The host starts the next waiting child once it has been idle for a moment.
+    // The host starts the next waiting child once it has been idle for 100 ms; by then the
+    // child that decoded the picture has ended too, and only the waiting one is left.
+    usleep(300000);
     std::vector<pid_t> waiting;
     for (int i = 0; i < 200 && waiting.empty(); ++i) {
         usleep(10000);
