@@ -11,6 +11,7 @@ as crashed when it ends with anything but status 0, as hung when it prints nothi
 than any decode may take, and as blown up when its peak resident memory passes --peak-mib.
 
   tools/fuzz_decode.py --program build/bin/picture_load --cases 10000 --out /tmp/fuzz
+  tools/fuzz_decode.py --only png --cases 2000     # one format's seeds alone
 
 Not part of the tests: it takes a while. The summary goes to OUT/summary.txt; every case that
 hurt the program is kept in OUT/findings/.
@@ -299,6 +300,8 @@ def main():
     ap.add_argument("--eight-bit", action="store_true",
                     help="decode as without float textures: 16-bit and float samples to 8 bits")
     ap.add_argument("--out", default=os.path.join(tempfile.gettempdir(), "fuzz-decode"))
+    ap.add_argument("--only", default="",
+                    help="comma-separated seed formats to keep (e.g. png,tiff); all by default")
     args = ap.parse_args()
 
     rng = random.Random(args.seed)
@@ -310,6 +313,11 @@ def main():
     seeds = FreeImage().seeds(source, seeds_dir, 24, 16)
     seeds += imagemagick_seeds(source, seeds_dir, 24, 16)
     seeds += ilbm_seed(seeds_dir, 24, 16, rng)
+    if args.only:
+        wanted = set(args.only.split(","))
+        seeds = [s for s in seeds if os.path.basename(s).split("-")[1] in wanted]
+        if not seeds:
+            sys.exit(f"no seeds of {args.only}")
     seed_bytes = {s: open(s, "rb").read() for s in seeds}
 
     # Any decode ends within the header allowance plus the largest picture's allowance; a
