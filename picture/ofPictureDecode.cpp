@@ -99,24 +99,17 @@ Bitmap toEightBitsPerChannel(Bitmap bitmap) {
 // The samples a picture keeps when the limit lets them through (Byte: it goes to 8 bits), and its
 // channels.
 ofSampleType keptSamples(FIBITMAP* bitmap, const ofDecodeLimit& limit, unsigned& channels) {
-    switch (FreeImage_GetImageType(bitmap)) {
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
+    switch (type) {
     case FIT_UINT16:
-        channels = 1;
-        return limit.shortSamples ? ofSampleType::Short : ofSampleType::Byte;
     case FIT_RGB16:
-        channels = 3;
-        return limit.shortSamples ? ofSampleType::Short : ofSampleType::Byte;
     case FIT_RGBA16:
-        channels = 4;
+        channels = type == FIT_UINT16 ? 1 : type == FIT_RGB16 ? 3 : 4;
         return limit.shortSamples ? ofSampleType::Short : ofSampleType::Byte;
     case FIT_FLOAT:
-        channels = 1;
-        return limit.floatSamples ? ofSampleType::Float : ofSampleType::Byte;
     case FIT_RGBF:
-        channels = 3;
-        return limit.floatSamples ? ofSampleType::Float : ofSampleType::Byte;
     case FIT_RGBAF:
-        channels = 4;
+        channels = type == FIT_FLOAT ? 1 : type == FIT_RGBF ? 3 : 4;
         return limit.floatSamples ? ofSampleType::Float : ofSampleType::Byte;
     default:
         return ofSampleType::Byte;
