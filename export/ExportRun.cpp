@@ -9,6 +9,7 @@
 #include "params/PictureTexture.h"
 #include "params/ProgramParams.h"
 #include "params/ViewerShader.h"
+#include "picture/ofFaultedHeap.h"
 #include "picture/ofPictureLoader.h"
 #include "util/ofTextureLayout.h"
 #include "graphics/ofTexture.h"
@@ -167,6 +168,9 @@ ofDecodeResult checkAgainst(ofDecodeResult result, const std::string& path,
     return result;
 }
 
+// Above what the shader compiler frees and takes again; see runExport.
+constexpr int kTrimThreshold = 64 << 20;
+
 } // namespace
 
 int runExport(const ViewerOptions& options, std::ostream& err) {
@@ -183,7 +187,7 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
     // Setting the threshold above also fixes the heap's trim threshold at 128 KiB, and the
     // shader compiler's many small blocks would then give the heap's top back and fault it in
     // again over and over.
-    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
     FreeImageSession freeImage;
 
     // One picture is decoded ahead on a thread of its own: the first while the context is made
@@ -318,6 +322,9 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                     static_cast<int>(texture.getWidth()) != w ||
                     static_cast<int>(texture.getHeight()) != h) {
                     texture.clear();
+                    const ofFaultedHeap heap(
+                        ofTextureStorageBytes(w, h, channels, ofSampleBytes(picture.sample)),
+                        kTrimThreshold);
                     texture.allocate(w, h, format.internal);
                     textureFormat = format.internal;
                 }
@@ -343,6 +350,7 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 // FreeImage copies the pixels once more to encode them: the texture goes first,
                 // so that the copy does not raise the peak.
                 texture.clear();
+                ofReturnHeapTop();
             }
             // A grey picture that the shader left grey is written as one grey channel.
             if (drawn && channels == 1 && exportFormatKeepsGrey(plan.format)) {

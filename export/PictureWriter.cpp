@@ -200,7 +200,7 @@ std::string writePicture(ExportPixels& pixels, const std::string& path, ExportFo
             }
         };
         PngSettings settings;
-        settings.level = kExportPngLevel;
+        settings.level = pixels.sample == ofSampleType::Byte ? kExportPngLevel : kExportPng16Level;
         settings.threads = threads;
         settings.filter = PngFilter::Adaptive;
         encodeError = writePng(image, settings, file.get(), workspace);

@@ -32,6 +32,10 @@ bool exportWantsBlueFirst(ExportFormat format);
 // best: with libdeflate's speed that costs little time and makes photographs' files a quarter to a
 // half smaller than unfiltered rows.
 inline constexpr int kExportPngLevel = 6;
+// The level for 16-bit rows. Their low bytes are mostly noise, in which the deeper levels'
+// search for matches finds little: level 1 compresses them in about half the time, for files
+// about 2 % larger.
+inline constexpr int kExportPng16Level = 1;
 
 // Reads the process's file-creation mask once, before threads start, so that written files get
 // the permissions a plain create would give them.

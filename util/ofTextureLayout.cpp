@@ -43,3 +43,10 @@ bool ofPixelBufferSize(std::uint64_t w, std::uint64_t h, unsigned bytesPerPixel,
     size = total;
     return true;
 }
+
+std::size_t ofTextureStorageBytes(std::uint64_t w, std::uint64_t h, unsigned channels,
+                                  unsigned sampleBytes) {
+    const unsigned stored = channels == 3 && sampleBytes < 4 ? 4 : channels;
+    std::size_t size = 0;
+    return ofPixelBufferSize(w, h, stored * sampleBytes, size) ? size : 0;
+}

@@ -24,3 +24,9 @@ bool ofTextureFits(std::uint64_t w, std::uint64_t h, bool rectangle, std::uint64
 
 // w * h * bytesPerPixel into `size`; false when the product does not fit in size_t.
 bool ofPixelBufferSize(std::uint64_t w, std::uint64_t h, unsigned bytesPerPixel, std::size_t& size);
+
+// About the storage the software driver gives a w x h texture of `channels` samples of
+// `sampleBytes` each: 3-channel textures of 8 and 16 bits are stored with a fourth; 0 when the
+// size does not fit in size_t.
+std::size_t ofTextureStorageBytes(std::uint64_t w, std::uint64_t h, unsigned channels,
+                                  unsigned sampleBytes);

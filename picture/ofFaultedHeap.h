@@ -1,0 +1,24 @@
+#pragma once
+#include <cstddef>
+
+// While one is alive, large blocks come from the process's heap instead of fresh mappings, and
+// the heap's top has `bytes` already faulted in (on huge pages where the system gives them).
+// Made around a call that has the GL driver allocate a large texture: the software driver
+// zero-fills new storage, and on a fresh mapping every 4 KiB page would fault in on its own,
+// which costs more than the fill itself. When it ends, large blocks are mapped afresh again and
+// the heap's trim threshold is `trimThreshold` (glibc cannot tell what it was before).
+// Free of OpenGL.
+class ofFaultedHeap {
+public:
+    ofFaultedHeap(std::size_t bytes, int trimThreshold);
+    ~ofFaultedHeap();
+    ofFaultedHeap(const ofFaultedHeap&) = delete;
+    ofFaultedHeap& operator=(const ofFaultedHeap&) = delete;
+
+private:
+    int trimThreshold;
+};
+
+// Gives the free memory at the heap's top back to the system: what a block freed after an
+// ofFaultedHeap would otherwise keep until the heap is trimmed.
+void ofReturnHeapTop();
