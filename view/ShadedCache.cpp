@@ -198,9 +198,10 @@ void ShadedCache::draw(double x, double y, double w, double h) {
     GLint readFramebuffer = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, shownFramebuffer);
-    glBlitFramebuffer(left, viewport[3] - bottom, right, viewport[3] - top, left,
-                      viewport[3] - bottom, right, viewport[3] - top, GL_COLOR_BUFFER_BIT,
-                      GL_NEAREST);
+    // The copy is upside down (see keepShown), and the blit turns it over.
+    const int y0 = viewport[3] - bottom, y1 = viewport[3] - top;
+    glBlitFramebuffer(left, viewport[3] - y0, right, viewport[3] - y1, left, y0, right, y1,
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
 }
 
@@ -215,7 +216,8 @@ bool ShadedCache::keepShown(double x, double y, double w, double h, int viewW, i
             glGenTextures(1, &shownTexture);
         }
         glBindTexture(GL_TEXTURE_2D, shownTexture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, viewW, viewH, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+        // Stored as the window is, so that the blit to it can be a copy.
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, viewW, viewH, 0, GL_BGRA, GL_UNSIGNED_BYTE,
                      nullptr);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -231,10 +233,23 @@ bool ShadedCache::keepShown(double x, double y, double w, double h, int viewW, i
             return false;
         }
     }
-    // The window's matrices and viewport apply unchanged: the copy has the window's size.
+    // The window's matrices and viewport apply, turned upside down: a framebuffer's rows run
+    // the other way from the window's in the driver, and a blit that turns the copy over again
+    // is a plain copy of rows there instead of a textured draw.
     glBindFramebuffer(GL_FRAMEBUFFER, shownFramebuffer);
     glClear(GL_COLOR_BUFFER_BIT);
+    GLint matrixMode = GL_MODELVIEW;
+    glGetIntegerv(GL_MATRIX_MODE, &matrixMode);
+    GLfloat projection[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glScalef(1, -1, 1);
+    glMultMatrixf(projection);
     drawQuad(x, y, w, h);
+    glPopMatrix();
+    glMatrixMode(static_cast<GLenum>(matrixMode));
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
     shownValid = true;
     return true;
@@ -251,6 +266,7 @@ void ShadedCache::drawQuad(double x, double y, double w, double h) {
     glPushAttrib(GL_ENABLE_BIT | GL_TEXTURE_BIT);
     glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
     glEnable(GL_TEXTURE_2D);
+    glDisable(GL_CULL_FACE); // drawn upside down too
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, sharp ? GL_NEAREST : GL_LINEAR);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);

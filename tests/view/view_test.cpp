@@ -150,18 +150,22 @@ TEST_F(Zoomable, OpensFittedAndOneFitWheelAndDragMoveIt) {
     Viewer run({picture});
     ASSERT_TRUE(run.started());
     // Fitted: block (bx, by) at (10, 40) + 8 * (bx, by), nothing right of or below the picture.
-    const auto fitted = [&] {
+    const auto fitted = [&](std::chrono::milliseconds timeout = 10s) {
         for (const auto& [bx, by] : {std::pair{0, 0}, {60, 40}, {124, 88}}) {
-            const std::string p = run.waitPixel(10 + 8 * bx + 4, 40 + 8 * by + 4,
-                                                asPixel(blockColour(bx * kBlock, by * kBlock)));
+            const std::string p =
+                run.waitPixel(10 + 8 * bx + 4, 40 + 8 * by + 4,
+                              asPixel(blockColour(bx * kBlock, by * kBlock)), 2, timeout);
             if (!p.empty()) {
                 return "fitted: " + p;
             }
         }
-        const std::string p = run.waitPixel(1016, 300, kGrey, 0);
-        return p.empty() ? run.waitPixel(300, 760, kGrey, 0) : p;
+        const std::string p = run.waitPixel(1016, 300, kGrey, 0, timeout);
+        return p.empty() ? run.waitPixel(300, 760, kGrey, 0, timeout) : p;
     };
     EXPECT_EQ(fitted(), "");
+    // At rest the scaled picture is kept and copied to the window each frame: the same place.
+    run.pumpFor(500ms);
+    EXPECT_EQ(fitted(0ms), "");
 
     // 1:1 at the corner, texel for texel.
     run.press("1");
