@@ -1,5 +1,6 @@
 #include "graphics/ofImage.h"
 
+#include "graphics/ofTextureRows.h"
 #include "picture/ofPictureLoader.h"
 #include "util/ofDataPath.h"
 #include "util/ofLog.h"
@@ -76,16 +77,26 @@ void ofImage::setFromDecoded(ofDecodedPicture&& picture) {
 }
 
 void ofImage::replaceFromDecoded(ofDecodedPicture&& picture) {
+    if (!bUseTexture) {
+        keep(std::move(picture));
+        return;
+    }
     const int w = static_cast<int>(picture.width);
     const int h = static_cast<int>(picture.height);
     const ofTextureFormat f = ofTextureFormatFor(picture.channels(), picture.sample);
+    // 8-bit RGB is held as RGBA, which the driver takes without converting it.
+    const bool widened = picture.sample == ofSampleType::Byte && picture.channels() == 3;
+    const GLint internal = widened ? GL_RGBA : f.internal;
     const ofTextureData held = tex.bAllocated() ? tex.getTextureData() : ofTextureData();
-    if (!bUseTexture || !held.bAllocated || held.width != static_cast<float>(w) ||
-        held.height != static_cast<float>(h) || held.glTypeInternal != f.internal) {
-        setFromDecoded(std::move(picture));
-        return;
+    if (!held.bAllocated || held.width != static_cast<float>(w) ||
+        held.height != static_cast<float>(h) || held.glTypeInternal != internal) {
+        tex.allocate(w, h, internal);
     }
-    tex.loadData(picture.pixels.data(), w, h, f.format, f.type);
+    if (widened) {
+        ofLoadRgbAsRgba(tex, picture.pixels.data(), w, h);
+    } else {
+        tex.loadData(picture.pixels.data(), w, h, f.format, f.type);
+    }
     keep(std::move(picture));
 }
 

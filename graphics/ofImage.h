@@ -34,7 +34,8 @@ public:
     void setFromDecoded(ofDecodedPicture&& picture);
     // The same for the next of a series of pictures: one of the size and kind of the picture held
     // goes into the texture's storage as it is, which spares the driver fresh memory (on a
-    // software driver the larger part of an upload); any other picture as setFromDecoded.
+    // software driver the larger part of an upload); any other picture gets storage of its own.
+    // 8-bit RGB is held as RGBA, which the driver takes in without converting it.
     void replaceFromDecoded(ofDecodedPicture&& picture);
     // The limit a decode for this image must respect: the driver's texture size, or none without
     // a texture. Asks the GL context when the use-texture flag is on.

@@ -528,15 +528,16 @@ TEST(ImageTexture, SixteenBitAndFloatPicturesGetTexturesOfTheirDepth) {
 }
 
 // A picture of the size and kind of the one held goes into the same texture; any other (another
-// size, or 16-bit samples) gets storage of its own. Either way the texture holds the new picture.
+// size, or 16-bit samples) gets storage of its own. Either way the texture holds the new picture;
+// 8-bit RGB is held as opaque RGBA.
 TEST(ImageTexture, ALikePictureReplacesTheTexelsInTheStorageHeld) {
     TempDir dir;
     const auto other = [](int x, int y) {
         Rgba c = testpics::coordinatePattern(x, y);
         return Rgba{255 - c.r, c.b, c.g, 255};
     };
-    ASSERT_TRUE(
-        testpics::writeRgb(dir.file("p.png"), FIF_PNG, 6, 4, 24, testpics::coordinatePattern));
+    const std::function<Rgba(int, int)> first = testpics::coordinatePattern;
+    ASSERT_TRUE(testpics::writeRgb(dir.file("p.png"), FIF_PNG, 6, 4, 24, first));
     ASSERT_TRUE(testpics::writeRgb(dir.file("q.png"), FIF_PNG, 6, 4, 24, other));
     ASSERT_TRUE(testpics::writeRgb(dir.file("r.png"), FIF_PNG, 5, 3, 24, other));
     ASSERT_TRUE(testpics::writeTyped(dir.file("s.png"), FIF_PNG, FIT_RGB16, 6, 4,
@@ -548,10 +549,12 @@ TEST(ImageTexture, ALikePictureReplacesTheTexelsInTheStorageHeld) {
         int w, h;
         bool sameTexture;
         GLint internal;
+        std::function<Rgba(int, int)> expected; // none for the 16-bit picture
     } cases[] = {
-        {"q.png", 6, 4, true, GL_RGB},
-        {"r.png", 5, 3, false, GL_RGB},
-        {"s.png", 6, 4, false, GL_RGB16},
+        {"q.png", 6, 4, false, GL_RGBA, other},
+        {"p.png", 6, 4, true, GL_RGBA, first},
+        {"r.png", 5, 3, false, GL_RGBA, other},
+        {"s.png", 6, 4, false, GL_RGB16, nullptr},
     };
     GLuint held = img.getTextureReference().getTextureData().textureID;
     for (const auto& c : cases) {
@@ -577,16 +580,16 @@ TEST(ImageTexture, ALikePictureReplacesTheTexelsInTheStorageHeld) {
         for (int y = 0; y < c.h; ++y) {
             for (int x = 0; x < c.w; ++x) {
                 const float* texel = &t.samples[(y * texW + x) * 4];
-                if (c.internal == GL_RGB16) {
+                if (!c.expected) {
                     for (int ch = 0; ch < 3; ++ch) {
                         wrong += std::lround(texel[ch] * 65535) != x * 9000 + y * 700 + ch;
                     }
                     continue;
                 }
-                const Rgba want = other(x, y);
+                const Rgba want = c.expected(x, y);
                 wrong += std::lround(texel[0] * 255) != want.r ||
                          std::lround(texel[1] * 255) != want.g ||
-                         std::lround(texel[2] * 255) != want.b;
+                         std::lround(texel[2] * 255) != want.b || texel[3] != 1.0f;
             }
         }
         EXPECT_EQ(wrong, 0);

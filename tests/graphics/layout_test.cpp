@@ -1,6 +1,7 @@
 // Text and texture arithmetic, checked without a display.
 #include "graphics/ofBitmapFont.h"
 #include "util/ofTextureLayout.h"
+#include "util/ofWidenRgb.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -153,6 +154,25 @@ TEST(TextureLayout, FitsTheDriverLimit) {
     for (const auto& c : cases) {
         EXPECT_EQ(ofTextureFits(c.w, c.h, c.rectangle, 16384), c.fits)
             << c.w << "x" << c.h << (c.rectangle ? " rectangle" : " 2D");
+    }
+}
+
+// Lengths on both sides of the 16-pixel rounds and of the bytes a round reads past its pixels.
+TEST(TextureLayout, RgbWidensToOpaqueRgbaAtEveryLength) {
+    for (std::size_t count : {0, 1, 15, 16, 17, 18, 33, 34, 35, 64, 1001}) {
+        SCOPED_TRACE(count);
+        std::vector<unsigned char> rgb(3 * count), rgba(4 * count + 1, 7);
+        for (std::size_t i = 0; i < rgb.size(); ++i) {
+            rgb[i] = static_cast<unsigned char>(i * 37 + 11);
+        }
+        ofWidenRgb(rgb.data(), count, rgba.data());
+        int wrong = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            wrong += rgba[4 * i] != rgb[3 * i] || rgba[4 * i + 1] != rgb[3 * i + 1] ||
+                     rgba[4 * i + 2] != rgb[3 * i + 2] || rgba[4 * i + 3] != 255;
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(rgba[4 * count], 7) << "written past the end";
     }
 }
 
