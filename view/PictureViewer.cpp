@@ -43,6 +43,9 @@ constexpr int kTrimThreshold = 128 << 10;
 // Beyond every level: always written, and with no label.
 constexpr int kPlainLine = OF_LOG_FATAL_ERROR + 1;
 
+// The viewer that hears the cursor leave the window: GLUT's callbacks carry no context.
+PictureViewer* cursorWatcher = nullptr;
+
 bool isFolder(const std::string& path) {
     std::error_code error;
     return std::filesystem::is_directory(path, error);
@@ -74,7 +77,11 @@ PictureViewer::PictureViewer(const ViewerOptions& options, Shader& shader, ofIma
              (options.pictures.size() == 1 && isFolder(options.pictures[0]));
 }
 
-PictureViewer::~PictureViewer() = default;
+PictureViewer::~PictureViewer() {
+    if (cursorWatcher == this) {
+        cursorWatcher = nullptr;
+    }
+}
 
 void PictureViewer::loadShader() {
     loadViewerShader(shader, options);
@@ -88,6 +95,12 @@ void PictureViewer::watch(const std::string& picture) {
 }
 
 void PictureViewer::setup() {
+    cursorWatcher = this;
+    glutEntryFunc([](int state) {
+        if (state == GLUT_LEFT && cursorWatcher) {
+            cursorWatcher->mouseLeft();
+        }
+    });
     if (!browse) {
         const std::string picture = ofToDataPath(options.picturePath());
         if (options.watch) {
@@ -483,6 +496,10 @@ void PictureViewer::mouseMoved(int x, int y) {
     mouseX = x;
     mouseY = y;
     cursorIn = true;
+}
+
+void PictureViewer::mouseLeft() {
+    cursorIn = false;
 }
 
 void PictureViewer::mouseDragged(int x, int y) {

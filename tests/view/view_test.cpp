@@ -449,6 +449,17 @@ TEST_F(Values, TheLineUnderTheCursorTheUnshadedPictureAndCtrlS) {
     run.x->pressKeyHere("backslash");
     EXPECT_EQ(run.waitPixel(10 + 123, 40 + 45, {want[0], want[1], want[2]}, 1), "");
     EXPECT_EQ(run.waitPixel(12, kValueBaseline, kGrey, 0), "") << "no line off the picture";
+    // Nor once the cursor has left the window from over the picture.
+    run.moveTo(10 + 123, 40 + 45);
+    EXPECT_EQ(run.waitUntil([&](const XClient::Image& shown) {
+        line = lineAt(shown, kValueBaseline);
+        return line.rfind(picturePart, 0) == 0 ? "" : "line: " + line;
+    }),
+              "");
+    run.moveTo(1100, 900);
+    EXPECT_EQ(run.waitPixel(12, kValueBaseline, kGrey, 0, 3s), "") << "no line off the window";
+    // Keys go to the window under the pointer.
+    run.moveTo(700, 300);
 
     // Ctrl+S writes what export writes, never over an earlier save.
     run.x->pressKeyHere("Control+s");
