@@ -8,19 +8,16 @@
 #include "live/LiveReload.h"
 #include "live/ReloadReport.h"
 #include "params/ViewerShader.h"
-#include "picture/ofFaultedHeap.h"
 #include "shader/Shader.h"
 #include "util/ofDataPath.h"
 #include "util/ofGL.h"
 #include "util/ofLog.h"
-#include "util/ofTextureLayout.h"
 #include "util/ofTime.h"
 #include "view/ViewerText.h"
 
 #include <GL/freeglut.h>
 #include <filesystem>
 #include <malloc.h>
-#include <optional>
 #include <thread>
 
 namespace {
@@ -37,9 +34,6 @@ constexpr std::uint64_t kSettleMillis = 100;
 constexpr std::size_t kShadePixelsPerFrame = std::size_t(2) << 20;
 // The pictures decoded ahead are read through this many bytes a frame (see PictureAhead::warm).
 constexpr std::size_t kWarmBytesPerFrame = std::size_t(4) << 20;
-// Free memory above this at the heap's top goes back to the system (glibc's own value once the
-// mapping threshold is set).
-constexpr int kTrimThreshold = 128 << 10;
 // Beyond every level: always written, and with no label.
 constexpr int kPlainLine = OF_LOG_FATAL_ERROR + 1;
 
@@ -118,7 +112,6 @@ void PictureViewer::setup() {
     // Picture-sized blocks go back to the system as soon as they are freed, so that browsing
     // holds no more memory than the pictures it keeps.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
-    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
     std::vector<std::string> problems;
     list = PictureList::fromArguments(options.pictures, problems);
     for (const std::string& problem : problems) {
@@ -192,19 +185,6 @@ void PictureViewer::showWhenReady(bool wait) {
     // Only the neighbours stay; whatever else was decoded goes before the new picture arrives.
     ahead.dropAllBut({list.previousIndex(), list.nextIndex()});
     if (result.ok) {
-        const ofDecodedPicture& picture = result.picture;
-        const bool sameKind = static_cast<int>(picture.width) == image.width &&
-                              static_cast<int>(picture.height) == image.height &&
-                              picture.sample == image.sample &&
-                              picture.bytesPerPixel * 8 == static_cast<unsigned>(image.bpp);
-        // A picture of another size or kind gets new texture storage, which the driver fills
-        // with zeros: from heap pages faulted in at once rather than page by page.
-        std::optional<ofFaultedHeap> heap;
-        if (!sameKind) {
-            heap.emplace(ofTextureStorageBytes(picture.width, picture.height, picture.channels(),
-                                               ofSampleBytes(picture.sample)),
-                         kTrimThreshold);
-        }
         image.replaceFromDecoded(std::move(result.picture));
         failed = false;
         setBand({});
