@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test through CTest; then builds again with
-# AddressSanitizer and UndefinedBehaviorSanitizer (into $SANITIZE_BUILD_DIR, by default the
-# build folder's name + "-asan") and runs the whole suite a second time there.
+# Installs what is missing, builds (the benchmarks' programs too), and runs every test through
+# CTest; then builds again with AddressSanitizer and UndefinedBehaviorSanitizer (into
+# $SANITIZE_BUILD_DIR, by default the build folder's name + "-asan") and runs the whole suite a
+# second time there.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh"
+# The benchmarks' own programs share code with the viewer: building them here catches a change
+# that breaks them before someone runs a benchmark.
+cmake -S "$root/bench" -B "$build/bench" >/dev/null
+cmake --build "$build/bench" -j"$(nproc)" -- --no-print-directory >/dev/null
 (cd "$build" && "$root/scripts/with-display.sh" ctest --output-on-failure -j"$(nproc)")
 
 asan=${SANITIZE_BUILD_DIR:-$build-asan}
