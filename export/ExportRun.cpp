@@ -350,7 +350,7 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 // FreeImage copies the pixels once more to encode them: the texture goes first,
                 // so that the copy does not raise the peak.
                 texture.clear();
-                ofReturnHeapTop();
+                ofReturnFreeHeap();
             }
             // A grey picture that the shader left grey is written as one grey channel.
             if (drawn && channels == 1 && exportFormatKeepsGrey(plan.format)) {

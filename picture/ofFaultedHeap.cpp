@@ -29,6 +29,6 @@ ofFaultedHeap::~ofFaultedHeap() {
     mallopt(M_TRIM_THRESHOLD, trimThreshold);
 }
 
-void ofReturnHeapTop() {
+void ofReturnFreeHeap() {
     malloc_trim(0);
 }

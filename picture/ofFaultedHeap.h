@@ -19,6 +19,6 @@ private:
     int trimThreshold;
 };
 
-// Gives the free memory at the heap's top back to the system: what a block freed after an
-// ofFaultedHeap would otherwise keep until the heap is trimmed.
-void ofReturnHeapTop();
+// Gives the heap's free memory back to the system, at its top and the whole pages amid it: a
+// block freed after an ofFaultedHeap would otherwise stay below the trim threshold.
+void ofReturnFreeHeap();
