@@ -1,6 +1,6 @@
 #include "cli/ViewerOptions.h"
-#include "app/ofAppGlutWindow.h"
-#include "app/ofAppRunner.h"
+#include "window/ofAppGlutWindow.h"
+#include "window/ofAppRunner.h"
 #include "app/testApp.h"
 #include "export/ExportRun.h"
 #include "export/ListParams.h"
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     case ViewerCommand::Run:
         break;
     }
-    ofSetPictureMaxPixels(options.maxPixels);
+    setPictureMaxPixels(options.maxPixels);
     if (options.listParams) {
         return runListParams(options, std::cout, std::cerr);
     }

@@ -1,6 +1,6 @@
 #include "app/testApp.h"
 
-#include "app/ofAppRunner.h"
+#include "window/ofAppRunner.h"
 #include "graphics/ofGraphics.h"
 #include "graphics/ofUtils.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 #include "cli/ViewerOptions.h"
 #include "params/ParamPanel.h"
-#include "app/ofBaseApp.h"
+#include "window/ofBaseApp.h"
 #include "graphics/ofImage.h"
 #include "shader/Shader.h"
 #include "view/PictureViewer.h"

@@ -2,7 +2,7 @@
 // side with the same pictures in old-style 40-byte BMPs (read by FreeImage directly): decode
 // time and peak memory of the decode step, each run in a fresh child process, runs alternating.
 // Usage: bmp_bench [--runs N] [--sizes MP,MP,...]
-#include "picture/ofPictureDecode.h"
+#include "picture/PictureDecode.h"
 
 #include <FreeImage.h>
 #include <algorithm>
@@ -94,7 +94,7 @@ Sample measure(const std::string& path) {
         double ms = 0;
         if (!path.empty()) {
             const auto start = std::chrono::steady_clock::now();
-            const ofDecodeResult result = ofDecodePicture(path, {});
+            const DecodeResult result = decodePicture(path, {});
             ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                      .count();
             if (!result.ok) {

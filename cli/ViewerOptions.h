@@ -1,6 +1,6 @@
 #pragma once
 #include "cli/ParamSetting.h"
-#include "picture/ofPictureDecode.h"
+#include "picture/PictureDecode.h"
 
 #include <cstdint>
 #include <iosfwd>

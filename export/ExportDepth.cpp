@@ -39,26 +39,26 @@ const char* formatName(ExportFormat format) {
     return "";
 }
 
-ofSampleType sampleOf(OutputDepth depth) {
-    return depth == OutputDepth::Eight     ? ofSampleType::Byte
-           : depth == OutputDepth::Sixteen ? ofSampleType::Short
-                                           : ofSampleType::Float;
+SampleType sampleOf(OutputDepth depth) {
+    return depth == OutputDepth::Eight     ? SampleType::Byte
+           : depth == OutputDepth::Sixteen ? SampleType::Short
+                                           : SampleType::Float;
 }
 
 } // namespace
 
-bool exportFormatHolds(ExportFormat format, ofSampleType depth) {
+bool exportFormatHolds(ExportFormat format, SampleType depth) {
     switch (format) {
     case ExportFormat::Png:
-        return depth != ofSampleType::Float;
+        return depth != SampleType::Float;
     case ExportFormat::Tiff:
         return true;
     case ExportFormat::Exr:
     case ExportFormat::Pfm:
     case ExportFormat::Hdr:
-        return depth == ofSampleType::Float;
+        return depth == SampleType::Float;
     default:
-        return depth == ofSampleType::Byte;
+        return depth == SampleType::Byte;
     }
 }
 
@@ -71,19 +71,18 @@ std::string exportDepthRefusal(ExportFormat format, OutputDepth depth) {
            "float, JPEG, BMP and TGA 8";
 }
 
-ofSampleType exportDepthFor(ExportFormat format, ofSampleType picture, OutputDepth asked) {
+SampleType exportDepthFor(ExportFormat format, SampleType picture, OutputDepth asked) {
     if (asked != OutputDepth::Picture) {
         return sampleOf(asked);
     }
     if (exportFormatHolds(format, picture)) {
         return picture;
     }
-    if (exportFormatHolds(format, ofSampleType::Float) &&
-        !exportFormatHolds(format, ofSampleType::Byte)) {
-        return ofSampleType::Float;
+    if (exportFormatHolds(format, SampleType::Float) &&
+        !exportFormatHolds(format, SampleType::Byte)) {
+        return SampleType::Float;
     }
-    return exportFormatHolds(format, ofSampleType::Short) ? ofSampleType::Short
-                                                          : ofSampleType::Byte;
+    return exportFormatHolds(format, SampleType::Short) ? SampleType::Short : SampleType::Byte;
 }
 
 bool exportFormatKeepsGrey(ExportFormat format) {
@@ -94,7 +93,7 @@ bool exportMakeGrey(ExportPixels& pixels) {
     if (pixels.grey || pixels.alpha || !pixels.bytes) {
         return false;
     }
-    const std::size_t sample = ofSampleBytes(pixels.sample);
+    const std::size_t sample = bytesPerSample(pixels.sample);
     const std::size_t pixel = 3 * sample;
     for (int y = 0; y < pixels.height; ++y) {
         const unsigned char* row = pixels.bytes.data() + static_cast<std::size_t>(y) * pixels.pitch;

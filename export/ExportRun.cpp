@@ -9,8 +9,8 @@
 #include "params/PictureTexture.h"
 #include "params/ProgramParams.h"
 #include "params/ViewerShader.h"
-#include "picture/ofFaultedHeap.h"
-#include "picture/ofPictureLoader.h"
+#include "picture/FaultedHeap.h"
+#include "picture/PictureLoader.h"
 #include "util/ofTextureLayout.h"
 #include "graphics/ofTexture.h"
 #include "shader/Shader.h"
@@ -31,7 +31,7 @@ namespace {
 
 struct Decoded {
     std::size_t index = 0;
-    ofDecodeResult result;
+    DecodeResult result;
 };
 
 struct FreeImageSession {
@@ -107,9 +107,9 @@ std::string decodeReason(const std::string& message, const std::string& path) {
 }
 
 GLenum readType(const ExportPixels& pixels) {
-    return pixels.sample == ofSampleType::Byte    ? GL_UNSIGNED_BYTE
-           : pixels.sample == ofSampleType::Short ? GL_UNSIGNED_SHORT
-                                                  : GL_FLOAT;
+    return pixels.sample == SampleType::Byte    ? GL_UNSIGNED_BYTE
+           : pixels.sample == SampleType::Short ? GL_UNSIGNED_SHORT
+                                                : GL_FLOAT;
 }
 
 GLenum readFormat(const ExportPixels& pixels) {
@@ -119,10 +119,10 @@ GLenum readFormat(const ExportPixels& pixels) {
     return pixels.alpha ? GL_RGBA : GL_RGB;
 }
 
-ofDecodeLimit contextLimit() {
+DecodeLimit contextLimit() {
     GLint viewport[2] = {0, 0};
     glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
-    ofDecodeLimit limit;
+    DecodeLimit limit;
     limit.applies = true;
     limit.rectangle = ofTextureUsesRectangle();
     limit.size = static_cast<unsigned>(
@@ -134,8 +134,8 @@ ofDecodeLimit contextLimit() {
 
 // Every driver offers textures this large; the first picture is decoded against it before the
 // context is there to say what it offers.
-ofDecodeLimit provisionalLimit() {
-    ofDecodeLimit limit;
+DecodeLimit provisionalLimit() {
+    DecodeLimit limit;
     limit.applies = true;
     limit.rectangle = true;
     limit.size = 16384;
@@ -146,24 +146,23 @@ ofDecodeLimit provisionalLimit() {
 
 // A decode made against the provisional limit, made good for the context's limit: refused if the
 // picture is beyond it, decoded again if the provisional limit refused what the context allows.
-ofDecodeResult checkAgainst(ofDecodeResult result, const std::string& path,
-                            const ofDecodeLimit& limit) {
+DecodeResult checkAgainst(DecodeResult result, const std::string& path, const DecodeLimit& limit) {
     if (result.ok) {
-        const ofDecodedPicture& p = result.picture;
-        if (p.sample == ofSampleType::Float && !limit.floatSamples) {
-            return ofStartPictureDecode(path, limit)->take();
+        const DecodedPicture& p = result.picture;
+        if (p.sample == SampleType::Float && !limit.floatSamples) {
+            return startPictureDecode(path, limit)->take();
         }
         if (!ofTextureFits(p.width, p.height, limit.rectangle, limit.size)) {
             const unsigned w = p.width, h = p.height;
-            result = ofDecodeResult();
+            result = DecodeResult();
             result.level = OF_LOG_ERROR;
-            result.message = ofOversizeMessage(w, h, limit.size);
+            result.message = oversizeMessage(w, h, limit.size);
         }
         return result;
     }
-    if (result.message.rfind(ofOversizeMessage(0, 0, 0).substr(0, 20), 0) == 0 &&
+    if (result.message.rfind(oversizeMessage(0, 0, 0).substr(0, 20), 0) == 0 &&
         limit.size > provisionalLimit().size) {
-        return ofStartPictureDecode(path, limit)->take();
+        return startPictureDecode(path, limit)->take();
     }
     return result;
 }
@@ -199,11 +198,11 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
     BoundedQueue<bool> starts(plan.items.size() + 1);
     BoundedQueue<bool> takes(plan.items.size() + 1);
     BoundedQueue<Decoded> decoded(1);
-    ofDecodeLimit limit = provisionalLimit();
+    DecodeLimit limit = provisionalLimit();
     std::thread decoder([&] {
         for (std::size_t i = 0; i < plan.items.size() && starts.pop(); ++i) {
             const auto job =
-                ofStartPictureDecode(plan.items[i].input, i == 0 ? provisionalLimit() : limit);
+                startPictureDecode(plan.items[i].input, i == 0 ? provisionalLimit() : limit);
             if (!takes.pop()) {
                 break;
             }
@@ -307,7 +306,7 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             if (!next->result.message.empty()) {
                 reporter.notice(item.shown + ": " + decodeReason(next->result.message, item.input));
             }
-            ofDecodedPicture picture = std::move(next->result.picture);
+            DecodedPicture picture = std::move(next->result.picture);
             const int w = static_cast<int>(picture.width);
             const int h = static_cast<int>(picture.height);
             const unsigned channels = picture.channels();
@@ -322,8 +321,8 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                     static_cast<int>(texture.getWidth()) != w ||
                     static_cast<int>(texture.getHeight()) != h) {
                     texture.clear();
-                    const ofFaultedHeap heap(
-                        ofTextureStorageBytes(w, h, channels, ofSampleBytes(picture.sample)),
+                    const FaultedHeap heap(
+                        ofTextureStorageBytes(w, h, channels, bytesPerSample(picture.sample)),
                         kTrimThreshold);
                     texture.allocate(w, h, format.internal);
                     textureFormat = format.internal;
@@ -338,9 +337,9 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             pixels.alpha = channels == 4 && exportFormatKeepsAlpha(plan.format);
             pixels.sample = exportDepthFor(plan.format, picture.sample, plan.depth);
             pixels.blueFirst =
-                pixels.sample == ofSampleType::Byte && exportWantsBlueFirst(plan.format);
+                pixels.sample == SampleType::Byte && exportWantsBlueFirst(plan.format);
             pixels.pitch = exportPitch(w, pixels.alpha ? 4 : 3, pixels.sample);
-            pixels.bytes = ofPixelBuffer::allocate(pixels.pitch * static_cast<std::size_t>(h));
+            pixels.bytes = PixelBuffer::allocate(pixels.pitch * static_cast<std::size_t>(h));
             const bool drawn =
                 pixels.bytes &&
                 renderer.render(drawn2d ? *drawn2d : texture, shader, setUniforms,
@@ -350,7 +349,7 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 // FreeImage copies the pixels once more to encode them: the texture goes first,
                 // so that the copy does not raise the peak.
                 texture.clear();
-                ofReturnFreeHeap();
+                returnFreeHeap();
             }
             // A grey picture that the shader left grey is written as one grey channel.
             if (drawn && channels == 1 && exportFormatKeepsGrey(plan.format)) {

@@ -1,7 +1,7 @@
 #include "export/PictureWriter.h"
 
 #include "export/PngEncoder.h"
-#include "picture/ofFreeImageStream.h"
+#include "picture/FreeImageStream.h"
 
 #include <FreeImage.h>
 #include <cerrno>
@@ -72,7 +72,7 @@ struct BitmapDeleter {
 
 FREE_IMAGE_TYPE freeImageType(const ExportPixels& pixels) {
     const int channels = pixels.channels();
-    if (pixels.sample == ofSampleType::Short) {
+    if (pixels.sample == SampleType::Short) {
         return channels == 1 ? FIT_UINT16 : channels == 3 ? FIT_RGB16 : FIT_RGBA16;
     }
     return channels == 1 ? FIT_FLOAT : channels == 3 ? FIT_RGBF : FIT_RGBAF;
@@ -81,7 +81,7 @@ FREE_IMAGE_TYPE freeImageType(const ExportPixels& pixels) {
 // A FreeImage bitmap of the pixels: 8-bit ones taken where they are, deeper ones copied into a
 // bitmap of their own type (whose samples are red first in any colour order).
 FIBITMAP* toBitmap(const ExportPixels& pixels) {
-    if (pixels.sample == ofSampleType::Byte) {
+    if (pixels.sample == SampleType::Byte) {
         return FreeImage_ConvertFromRawBitsEx(
             FALSE, const_cast<unsigned char*>(pixels.bytes.data()), FIT_BITMAP, pixels.width,
             pixels.height, static_cast<int>(pixels.pitch), pixels.channels() * 8, FI_RGBA_RED_MASK,
@@ -95,7 +95,7 @@ FIBITMAP* toBitmap(const ExportPixels& pixels) {
         return nullptr;
     }
     const std::size_t rowBytes =
-        static_cast<std::size_t>(pixels.width) * pixels.channels() * ofSampleBytes(pixels.sample);
+        static_cast<std::size_t>(pixels.width) * pixels.channels() * bytesPerSample(pixels.sample);
     for (int y = 0; y < pixels.height; ++y) {
         std::memcpy(FreeImage_GetScanLine(bitmap, y),
                     pixels.bytes.data() + static_cast<std::size_t>(y) * pixels.pitch, rowBytes);
@@ -119,7 +119,7 @@ std::string saveWithFreeImage(const ExportPixels& pixels, ExportFormat format, i
             }
         }
     }
-    FreeImageIO io = ofFreeImageStreamIO();
+    FreeImageIO io = freeImageStreamIO();
     if (!FreeImage_SaveToHandle(freeImageFormat(format), bitmap.get(), &io, file,
                                 saveFlags(format, jpegQuality))) {
         return "FreeImage could not encode the picture";
@@ -130,11 +130,11 @@ std::string saveWithFreeImage(const ExportPixels& pixels, ExportFormat format, i
 } // namespace
 
 std::size_t exportPitch(int width, bool alpha) {
-    return exportPitch(width, alpha ? 4 : 3, ofSampleType::Byte);
+    return exportPitch(width, alpha ? 4 : 3, SampleType::Byte);
 }
 
-std::size_t exportPitch(int width, int channels, ofSampleType sample) {
-    return (static_cast<std::size_t>(width) * channels * ofSampleBytes(sample) + 3) &
+std::size_t exportPitch(int width, int channels, SampleType sample) {
+    return (static_cast<std::size_t>(width) * channels * bytesPerSample(sample) + 3) &
            ~std::size_t(3);
 }
 
@@ -178,7 +178,7 @@ std::string writePicture(ExportPixels& pixels, const std::string& path, ExportFo
         image.width = pixels.width;
         image.height = pixels.height;
         image.channels = pixels.channels();
-        image.bitDepth = pixels.sample == ofSampleType::Short ? 16 : 8;
+        image.bitDepth = pixels.sample == SampleType::Short ? 16 : 8;
         image.pitch = pixels.pitch;
         image.bottomUp = true;
         image.blueFirst = pixels.blueFirst;
@@ -200,7 +200,7 @@ std::string writePicture(ExportPixels& pixels, const std::string& path, ExportFo
             }
         };
         PngSettings settings;
-        settings.level = pixels.sample == ofSampleType::Byte ? kExportPngLevel : kExportPng16Level;
+        settings.level = pixels.sample == SampleType::Byte ? kExportPngLevel : kExportPng16Level;
         settings.threads = threads;
         settings.filter = PngFilter::Adaptive;
         encodeError = writePng(image, settings, file.get(), workspace);

@@ -1,7 +1,7 @@
 #pragma once
 #include "export/ExportPlan.h"
 #include "export/PngEncoder.h"
-#include "picture/ofPixelBuffer.h"
+#include "picture/PixelBuffer.h"
 
 #include <functional>
 #include <string>
@@ -14,16 +14,16 @@ struct ExportPixels {
     bool alpha = false;     // RGBA (or grey and alpha), else RGB (or grey)
     bool grey = false;      // one grey channel in place of RGB
     bool blueFirst = false; // BGR(A) order; 8-bit samples only
-    ofSampleType sample = ofSampleType::Byte;
+    SampleType sample = SampleType::Byte;
     std::size_t pitch = 0;
-    ofPixelBuffer bytes;
+    PixelBuffer bytes;
     int channels() const { return (grey ? 1 : 3) + (alpha ? 1 : 0); }
 };
 
 // The row pitch of a w-pixel row: 3 or 4 bytes a pixel, rounded up to a multiple of 4.
 std::size_t exportPitch(int width, bool alpha);
 // The same for `channels` samples of the given type a pixel.
-std::size_t exportPitch(int width, int channels, ofSampleType sample);
+std::size_t exportPitch(int width, int channels, SampleType sample);
 // Whether a format is written by FreeImage, which wants the blue sample first on this platform
 // in 8-bit colour pixels.
 bool exportWantsBlueFirst(ExportFormat format);

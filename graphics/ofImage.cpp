@@ -1,7 +1,7 @@
 #include "graphics/ofImage.h"
 
 #include "graphics/ofTextureRows.h"
-#include "picture/ofPictureLoader.h"
+#include "picture/PictureLoader.h"
 #include "util/ofDataPath.h"
 #include "util/ofLog.h"
 
@@ -37,8 +37,8 @@ ofImage::~ofImage() {
     tex.clear();
 }
 
-ofDecodeLimit ofImage::textureLimit() const {
-    ofDecodeLimit limit;
+DecodeLimit ofImage::textureLimit() const {
+    DecodeLimit limit;
     if (bUseTexture) {
         limit.applies = true;
         limit.rectangle = ofTextureUsesRectangle();
@@ -50,11 +50,11 @@ ofDecodeLimit ofImage::textureLimit() const {
 }
 
 bool ofImage::loadImage(const std::string& fileName) {
-    return loadImage(*ofStartPictureDecode(ofToDataPath(fileName), textureLimit()));
+    return loadImage(*startPictureDecode(ofToDataPath(fileName), textureLimit()));
 }
 
-bool ofImage::loadImage(ofPictureJob& job) {
-    ofDecodeResult result = job.take();
+bool ofImage::loadImage(PictureJob& job) {
+    DecodeResult result = job.take();
     if (!result.message.empty()) {
         ofLog(result.level, result.message);
     }
@@ -65,7 +65,7 @@ bool ofImage::loadImage(ofPictureJob& job) {
     return true;
 }
 
-void ofImage::setFromDecoded(ofDecodedPicture&& picture) {
+void ofImage::setFromDecoded(DecodedPicture&& picture) {
     const int w = static_cast<int>(picture.width);
     const int h = static_cast<int>(picture.height);
     if (bUseTexture) {
@@ -76,7 +76,7 @@ void ofImage::setFromDecoded(ofDecodedPicture&& picture) {
     keep(std::move(picture));
 }
 
-void ofImage::replaceFromDecoded(ofDecodedPicture&& picture) {
+void ofImage::replaceFromDecoded(DecodedPicture&& picture) {
     if (!bUseTexture) {
         keep(std::move(picture));
         return;
@@ -85,7 +85,7 @@ void ofImage::replaceFromDecoded(ofDecodedPicture&& picture) {
     const int h = static_cast<int>(picture.height);
     const ofTextureFormat f = ofTextureFormatFor(picture.channels(), picture.sample);
     // 8-bit RGB is held as RGBA, which the driver takes without converting it.
-    const bool widened = picture.sample == ofSampleType::Byte && picture.channels() == 3;
+    const bool widened = picture.sample == SampleType::Byte && picture.channels() == 3;
     const GLint internal = widened ? GL_RGBA : f.internal;
     const ofTextureData held = tex.bAllocated() ? tex.getTextureData() : ofTextureData();
     if (!held.bAllocated || held.width != static_cast<float>(w) ||
@@ -100,7 +100,7 @@ void ofImage::replaceFromDecoded(ofDecodedPicture&& picture) {
     keep(std::move(picture));
 }
 
-void ofImage::keep(ofDecodedPicture&& picture) {
+void ofImage::keep(DecodedPicture&& picture) {
     pixels = std::move(picture.pixels);
     width = static_cast<int>(picture.width);
     height = static_cast<int>(picture.height);

@@ -1,7 +1,7 @@
 #pragma once
 #include "graphics/ofBaseTypes.h"
-#include "picture/ofPictureDecode.h"
-#include "picture/ofPictureLoader.h"
+#include "picture/PictureDecode.h"
+#include "picture/PictureLoader.h"
 #include "graphics/ofTexture.h"
 
 #include <string>
@@ -25,21 +25,21 @@ public:
     // driver's textures is refused with an error line, before its pixels are decoded when the
     // format allows reading the header alone.
     bool loadImage(const std::string& fileName);
-    // Ends a load started with ofStartPictureDecode (for this image's textureLimit()), as
+    // Ends a load started with startPictureDecode (for this image's textureLimit()), as
     // loadImage does: false with the image unchanged and the decode's message logged, or the
     // picture taken in. Lets a caller do other set-up while the picture decodes.
-    bool loadImage(ofPictureJob& job);
+    bool loadImage(PictureJob& job);
     // The upload step of a load: takes a decoded picture's pixels and, with the use-texture flag
     // on, puts them into the texture. Needs the GL context when the flag is on.
-    void setFromDecoded(ofDecodedPicture&& picture);
+    void setFromDecoded(DecodedPicture&& picture);
     // The same for the next of a series of pictures: one of the size and kind of the picture held
     // goes into the texture's storage as it is, which spares the driver fresh memory (on a
     // software driver the larger part of an upload); any other picture gets storage of its own.
     // 8-bit RGB is held as RGBA, which the driver takes in without converting it.
-    void replaceFromDecoded(ofDecodedPicture&& picture);
+    void replaceFromDecoded(DecodedPicture&& picture);
     // The limit a decode for this image must respect: the driver's texture size, or none without
     // a texture. Asks the GL context when the use-texture flag is on.
-    ofDecodeLimit textureLimit() const;
+    DecodeLimit textureLimit() const;
 
     using ofBaseDraws::draw;
     // Draws the picture with its top-left corner at (x, y), at its own size by default.
@@ -62,12 +62,12 @@ public:
     int width = 0;
     int height = 0;
     int bpp = 0; // bits per pixel, all channels
-    ofSampleType sample = ofSampleType::Byte;
+    SampleType sample = SampleType::Byte;
 
 private:
-    void keep(ofDecodedPicture&& picture);
+    void keep(DecodedPicture&& picture);
 
-    ofPixelBuffer pixels;
+    PixelBuffer pixels;
     bool bUseTexture = true;
     ofTexture tex;
     unsigned long taken = 0;

@@ -22,19 +22,19 @@ bool ofTextureHasFloat() {
     return epoxy_has_gl_extension("GL_ARB_texture_float");
 }
 
-ofTextureFormat ofTextureFormatFor(unsigned channels, ofSampleType sample) {
+ofTextureFormat ofTextureFormatFor(unsigned channels, SampleType sample) {
     ofTextureFormat f;
     f.format = ofTextureFormatFor(channels);
     switch (sample) {
-    case ofSampleType::Byte:
+    case SampleType::Byte:
         f.internal = static_cast<GLint>(f.format);
         f.type = GL_UNSIGNED_BYTE;
         break;
-    case ofSampleType::Short:
+    case SampleType::Short:
         f.internal = channels == 1 ? GL_LUMINANCE16 : channels == 3 ? GL_RGB16 : GL_RGBA16;
         f.type = GL_UNSIGNED_SHORT;
         break;
-    case ofSampleType::Float:
+    case SampleType::Float:
         f.internal = channels == 1 ? GL_LUMINANCE32F_ARB : channels == 3 ? GL_RGB32F : GL_RGBA32F;
         f.type = GL_FLOAT;
         break;

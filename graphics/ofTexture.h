@@ -1,6 +1,6 @@
 #pragma once
 #include "graphics/ofBaseTypes.h"
-#include "picture/ofPixelBuffer.h"
+#include "picture/PixelBuffer.h"
 #include "util/ofGL.h"
 
 // The texture's data record; ofTexture hands out copies of it.
@@ -37,7 +37,7 @@ struct ofTextureFormat {
 // For 1 (grey), 3 (RGB) or 4 (RGBA) channels of 8-bit, 16-bit or float samples: 8-bit pictures get
 // the unsized formats they always had, the others storage of their own depth (GL_RGB16,
 // GL_LUMINANCE32F_ARB, ...).
-ofTextureFormat ofTextureFormatFor(unsigned channels, ofSampleType sample);
+ofTextureFormat ofTextureFormatFor(unsigned channels, SampleType sample);
 
 class ofTexture : public ofBaseDraws {
 public:

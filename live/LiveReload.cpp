@@ -176,11 +176,11 @@ void LiveReload::buildShader() {
 
 void LiveReload::startPicture() {
     pictureAgain = false;
-    pictureJob = ofStartPictureDecode(picturePath, image.textureLimit());
+    pictureJob = startPictureDecode(picturePath, image.textureLimit());
 }
 
 void LiveReload::finishPicture() {
-    ofDecodeResult result = pictureJob->take();
+    DecodeResult result = pictureJob->take();
     pictureJob.reset();
     pictureLines.clear();
     if (result.ok) {

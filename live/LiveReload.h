@@ -1,6 +1,6 @@
 #pragma once
 #include "live/FileWatcher.h"
-#include "picture/ofPictureLoader.h"
+#include "picture/PictureLoader.h"
 
 #include <memory>
 #include <string>
@@ -46,7 +46,7 @@ private:
     ofImage& image;
     std::string vertexPath, fragmentPath, picturePath;
     FileWatcher watcher;
-    std::unique_ptr<ofPictureJob> pictureJob;
+    std::unique_ptr<PictureJob> pictureJob;
     bool pictureAgain = false; // the file changed while a decode was under way
     bool hadProgram = false;
     bool hadPicture = false;

@@ -15,7 +15,7 @@ void PictureTexture::clear() {
 }
 
 bool PictureTexture::load(const unsigned char* pixels, int w, int h, int bytesPerPixel,
-                          ofSampleType sample) {
+                          SampleType sample) {
     clear();
     while (glGetError() != GL_NO_ERROR) {
     }
@@ -25,7 +25,7 @@ bool PictureTexture::load(const unsigned char* pixels, int w, int h, int bytesPe
         return false;
     }
     const ofTextureFormat format =
-        ofTextureFormatFor(static_cast<unsigned>(bytesPerPixel) / ofSampleBytes(sample), sample);
+        ofTextureFormatFor(static_cast<unsigned>(bytesPerPixel) / bytesPerSample(sample), sample);
     GLint previousAlignment = 4, previousTexture = 0;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previousTexture);

@@ -1,6 +1,6 @@
 #pragma once
 #include "graphics/ofBaseTypes.h"
-#include "picture/ofPixelBuffer.h"
+#include "picture/PixelBuffer.h"
 #include "util/ofGL.h"
 
 // A picture as a 2D texture of its own size (non-power-of-two, as OpenGL 2.0 allows) drawn with
@@ -16,7 +16,7 @@ public:
     // samples each of `bytesPerPixel` bytes in all, into a texture of the samples' depth. False,
     // with nothing kept, when the driver's 2D textures are smaller.
     bool load(const unsigned char* pixels, int w, int h, int bytesPerPixel,
-              ofSampleType sample = ofSampleType::Byte);
+              SampleType sample = SampleType::Byte);
     // Deletes the texture; safe when there is none.
     void clear();
     bool loaded() const { return id != 0; }

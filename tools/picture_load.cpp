@@ -7,7 +7,7 @@
 // --limit decodes for a texture of at most SIZE x SIZE, as the viewer does for its driver.
 // --deep keeps 16-bit and float samples, as the viewer does for a driver with float textures.
 #include "graphics/ofImage.h"
-#include "picture/ofPictureLoader.h"
+#include "picture/PictureLoader.h"
 #include "util/ofLog.h"
 
 #include <algorithm>
@@ -23,7 +23,7 @@
 int main(int argc, char** argv) {
     int repeat = 1;
     int first = 1;
-    ofDecodeLimit limit;
+    DecodeLimit limit;
     bool peak = false;
     ofSetLogLevel(OF_LOG_WARNING);
     for (; first < argc && argv[first][0] == '-'; ++first) {
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
             const std::string path = std::filesystem::absolute(argv[i]).string();
             bool ok = false;
             if (limit.applies || limit.shortSamples) {
-                ofDecodeResult result = ofStartPictureDecode(path, limit)->take();
+                DecodeResult result = startPictureDecode(path, limit)->take();
                 if (!result.message.empty()) {
                     ofLog(result.level, result.message);
                 }

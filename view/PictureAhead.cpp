@@ -52,13 +52,13 @@ bool PictureAhead::ready(std::size_t index) {
     return it != entries.end() && it->done;
 }
 
-ofDecodeResult PictureAhead::take(std::size_t index) {
+DecodeResult PictureAhead::take(std::size_t index) {
     const auto it = std::find_if(entries.begin(), entries.end(),
                                  [&](const Entry& e) { return e.index == index; });
     if (it == entries.end()) {
         return {};
     }
-    ofDecodeResult result = it->done ? std::move(it->result) : it->job->take();
+    DecodeResult result = it->done ? std::move(it->result) : it->job->take();
     entries.erase(it);
     return result;
 }

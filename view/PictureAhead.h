@@ -1,5 +1,5 @@
 #pragma once
-#include "picture/ofPictureLoader.h"
+#include "picture/PictureLoader.h"
 
 #include <cstddef>
 #include <functional>
@@ -12,7 +12,7 @@
 // entry's decode or decoded picture is dropped, so no more than that many are ever held.
 class PictureAhead {
 public:
-    using Start = std::function<std::unique_ptr<ofPictureJob>(const std::string& path)>;
+    using Start = std::function<std::unique_ptr<PictureJob>(const std::string& path)>;
     explicit PictureAhead(Start start) : start(std::move(start)) {}
 
     // Drops every entry not in `keep`.
@@ -26,7 +26,7 @@ public:
     bool holds(std::size_t index) const;
     bool ready(std::size_t index);
     // Hands over the entry's result (waiting for it if needed) and forgets the entry.
-    ofDecodeResult take(std::size_t index);
+    DecodeResult take(std::size_t index);
     // Decoded pictures held now (finished decodes not yet taken).
     std::size_t decodedCount() const;
     // Reads a byte of each page of the decoded pictures held, from where the last call stopped,
@@ -39,9 +39,9 @@ public:
 private:
     struct Entry {
         std::size_t index = 0;
-        std::unique_ptr<ofPictureJob> job;
+        std::unique_ptr<PictureJob> job;
         bool done = false;
-        ofDecodeResult result;
+        DecodeResult result;
         std::size_t warmed = 0; // bytes of the pixels read through
     };
     Start start;

@@ -65,7 +65,7 @@ void drawStrip(const std::string& text, int baseline) {
 
 PictureViewer::PictureViewer(const ViewerOptions& options, Shader& shader, ofImage& image)
     : options(options), shader(shader), image(image), ahead([&image](const std::string& path) {
-          return ofStartPictureDecode(path, image.textureLimit());
+          return startPictureDecode(path, image.textureLimit());
       }) {
     browse = options.pictures.size() > 1 ||
              (options.pictures.size() == 1 && isFolder(options.pictures[0]));
@@ -101,7 +101,7 @@ void PictureViewer::setup() {
             watch(picture);
         } else {
             // The picture decodes in its own process while the shader compiles.
-            const auto job = ofStartPictureDecode(picture, image.textureLimit());
+            const auto job = startPictureDecode(picture, image.textureLimit());
             loadShader();
             image.loadImage(*job);
         }
@@ -180,7 +180,7 @@ void PictureViewer::showWhenReady(bool wait) {
     if (!wait && !ahead.ready(index)) {
         return;
     }
-    ofDecodeResult result = ahead.take(index);
+    DecodeResult result = ahead.take(index);
     pending = false;
     // Only the neighbours stay; whatever else was decoded goes before the new picture arrives.
     ahead.dropAllBut({list.previousIndex(), list.nextIndex()});
@@ -295,7 +295,7 @@ void PictureViewer::readValue(bool fromScreen) {
         return;
     }
     const unsigned pixelBytes = static_cast<unsigned>(image.bpp / 8);
-    const unsigned channels = pixelBytes / ofSampleBytes(image.sample);
+    const unsigned channels = pixelBytes / bytesPerSample(image.sample);
     const unsigned char* sample =
         pixels + (static_cast<std::size_t>(py) * static_cast<std::size_t>(image.width) +
                   static_cast<std::size_t>(px)) *
@@ -435,7 +435,7 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
         std::error_code error;
         return std::filesystem::exists(std::filesystem::symlink_status(candidate, error));
     });
-    const int channels = image.bpp / 8 / static_cast<int>(ofSampleBytes(image.sample));
+    const int channels = image.bpp / 8 / static_cast<int>(bytesPerSample(image.sample));
     ExportPixels out;
     out.width = image.width;
     out.height = image.height;
@@ -443,7 +443,7 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
     out.blueFirst = false;
     out.sample = exportDepthFor(ExportFormat::Png, image.sample, OutputDepth::Picture);
     out.pitch = exportPitch(out.width, out.alpha ? 4 : 3, out.sample);
-    out.bytes = ofPixelBuffer::allocate(out.pitch * static_cast<std::size_t>(out.height));
+    out.bytes = PixelBuffer::allocate(out.pitch * static_cast<std::size_t>(out.height));
     std::string why;
     OffscreenRenderer renderer;
     if (!out.bytes) {
@@ -451,7 +451,7 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
     } else if (ofBaseDraws* picture = pictureSource ? pictureSource() : nullptr; renderer.render(
                    picture ? *picture : image.getTextureReference(), shader, uniforms,
                    out.bytes.data(), out.alpha ? GL_RGBA : GL_RGB,
-                   out.sample == ofSampleType::Short ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, why)) {
+                   out.sample == SampleType::Short ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, why)) {
         if (channels == 1) {
             exportMakeGrey(out);
         }

@@ -7,11 +7,11 @@
 
 namespace {
 
-std::string sampleText(const unsigned char* picture, unsigned i, ofSampleType sample) {
-    if (sample == ofSampleType::Byte) {
+std::string sampleText(const unsigned char* picture, unsigned i, SampleType sample) {
+    if (sample == SampleType::Byte) {
         return std::to_string(picture[i]);
     }
-    if (sample == ofSampleType::Short) {
+    if (sample == SampleType::Short) {
         std::uint16_t v;
         std::memcpy(&v, picture + 2 * i, 2);
         return std::to_string(v);
@@ -26,7 +26,7 @@ std::string sampleText(const unsigned char* picture, unsigned i, ofSampleType sa
 } // namespace
 
 std::string pixelValueLine(int x, int y, const unsigned char* picture, unsigned channels,
-                           const unsigned char shaded[3], bool unshaded, ofSampleType sample) {
+                           const unsigned char shaded[3], bool unshaded, SampleType sample) {
     std::string line = unshaded ? "unshaded  " : "";
     line += "x " + std::to_string(x) + " y " + std::to_string(y) + "  picture";
     for (unsigned i = 0; i < channels; ++i) {

@@ -1,5 +1,5 @@
 #pragma once
-#include "picture/ofPixelBuffer.h"
+#include "picture/PixelBuffer.h"
 
 #include <functional>
 #include <string>
@@ -12,7 +12,7 @@
 // Without the shader the line says so and has no shaded part.
 std::string pixelValueLine(int x, int y, const unsigned char* picture, unsigned channels,
                            const unsigned char shaded[3], bool unshaded,
-                           ofSampleType sample = ofSampleType::Byte);
+                           SampleType sample = SampleType::Byte);
 
 // What the value line's place says while the picture is drawn without the shader.
 inline const char* const kUnshadedNote = "unshaded (\\ to shade)";

@@ -2,8 +2,8 @@
 // from outside. It draws a red 10x10 square at (20, 30) and one white pixel in each corner.
 //   --late-callbacks  after the kit's exit handler, delivers one of each window callback
 //   --log-at-exit     logs through a sink set during setup from the app's exit and destructor
-#include "app/ofAppGlutWindow.h"
-#include "app/ofAppRunner.h"
+#include "window/ofAppGlutWindow.h"
+#include "window/ofAppRunner.h"
 #include "util/ofGL.h"
 #include "util/ofLog.h"
 

@@ -1,4 +1,4 @@
-#include "app/ofAppGlutWindow.h"
+#include "window/ofAppGlutWindow.h"
 #include "gl_window.h"
 #include "util/ofGL.h"
 

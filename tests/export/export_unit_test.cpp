@@ -147,7 +147,7 @@ ExportPixels makePixels(int w, int h, bool alpha, bool blueFirst) {
     p.alpha = alpha;
     p.blueFirst = blueFirst;
     p.pitch = exportPitch(w, alpha);
-    p.bytes = ofPixelBuffer::allocate(p.pitch * h);
+    p.bytes = PixelBuffer::allocate(p.pitch * h);
     const int n = alpha ? 4 : 3;
     for (int y = 0; y < h; ++y) {
         unsigned char* row = p.bytes.data() + (h - 1 - y) * p.pitch; // bottom row first
@@ -437,7 +437,7 @@ TEST(DeflatePieceTest, MalformedStreamsAreRefused) {
 
 // Which depth each format writes for each kind of picture, and which --depth it refuses.
 TEST(ExportDepth, EachFormatWritesTheDeepestItHoldsUpToThePicturesOwn) {
-    using S = ofSampleType;
+    using S = SampleType;
     const struct {
         ExportFormat format;
         S fromByte, fromShort, fromFloat;
@@ -468,7 +468,7 @@ TEST(ExportDepth, EachFormatWritesTheDeepestItHoldsUpToThePicturesOwn) {
 }
 
 // Deep pixels, bottom row first: sample(x, y, c) spread over 16 bits, or as floats beyond 0..1.
-ExportPixels makeDeepPixels(int w, int h, int channels, ofSampleType type) {
+ExportPixels makeDeepPixels(int w, int h, int channels, SampleType type) {
     ExportPixels p;
     p.width = w;
     p.height = h;
@@ -476,13 +476,13 @@ ExportPixels makeDeepPixels(int w, int h, int channels, ofSampleType type) {
     p.grey = channels < 3;
     p.sample = type;
     p.pitch = exportPitch(w, channels, type);
-    p.bytes = ofPixelBuffer::allocate(p.pitch * h);
+    p.bytes = PixelBuffer::allocate(p.pitch * h);
     for (int y = 0; y < h; ++y) {
         unsigned char* row = p.bytes.data() + (h - 1 - y) * p.pitch;
         for (int x = 0; x < w; ++x) {
             for (int c = 0; c < channels; ++c) {
                 const int v = sample(x, y, c) * 256 + sample(y, x, c);
-                if (type == ofSampleType::Short) {
+                if (type == SampleType::Short) {
                     const std::uint16_t s = static_cast<std::uint16_t>(v);
                     std::memcpy(row + (x * channels + c) * 2, &s, 2);
                 } else {
@@ -502,21 +502,21 @@ TEST_F(WriterTest, SixteenBitGreyAndFloatFilesKeepEverySample) {
         const char* name;
         ExportFormat format;
         int channels;
-        ofSampleType type;
+        SampleType type;
     } rows[] = {
-        {"grey16.png", ExportFormat::Png, 1, ofSampleType::Short},
-        {"grey-alpha16.png", ExportFormat::Png, 2, ofSampleType::Short},
-        {"rgb16.png", ExportFormat::Png, 3, ofSampleType::Short},
-        {"rgba16.png", ExportFormat::Png, 4, ofSampleType::Short},
-        {"grey16.tif", ExportFormat::Tiff, 1, ofSampleType::Short},
-        {"rgba16.tif", ExportFormat::Tiff, 4, ofSampleType::Short},
-        {"greyf.tif", ExportFormat::Tiff, 1, ofSampleType::Float},
-        {"rgbf.tif", ExportFormat::Tiff, 3, ofSampleType::Float},
-        {"greyf.exr", ExportFormat::Exr, 1, ofSampleType::Float},
-        {"rgbaf.exr", ExportFormat::Exr, 4, ofSampleType::Float},
-        {"greyf.pfm", ExportFormat::Pfm, 1, ofSampleType::Float},
-        {"rgbf.pfm", ExportFormat::Pfm, 3, ofSampleType::Float},
-        {"rgbf.hdr", ExportFormat::Hdr, 3, ofSampleType::Float},
+        {"grey16.png", ExportFormat::Png, 1, SampleType::Short},
+        {"grey-alpha16.png", ExportFormat::Png, 2, SampleType::Short},
+        {"rgb16.png", ExportFormat::Png, 3, SampleType::Short},
+        {"rgba16.png", ExportFormat::Png, 4, SampleType::Short},
+        {"grey16.tif", ExportFormat::Tiff, 1, SampleType::Short},
+        {"rgba16.tif", ExportFormat::Tiff, 4, SampleType::Short},
+        {"greyf.tif", ExportFormat::Tiff, 1, SampleType::Float},
+        {"rgbf.tif", ExportFormat::Tiff, 3, SampleType::Float},
+        {"greyf.exr", ExportFormat::Exr, 1, SampleType::Float},
+        {"rgbaf.exr", ExportFormat::Exr, 4, SampleType::Float},
+        {"greyf.pfm", ExportFormat::Pfm, 1, SampleType::Float},
+        {"rgbf.pfm", ExportFormat::Pfm, 3, SampleType::Float},
+        {"rgbf.hdr", ExportFormat::Hdr, 3, SampleType::Float},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -526,14 +526,14 @@ TEST_F(WriterTest, SixteenBitGreyAndFloatFilesKeepEverySample) {
         const testpics::Samples read = testpics::readSamples(dir.file(row.name));
         ASSERT_EQ(read.width, w);
         ASSERT_EQ(read.height, h);
-        EXPECT_EQ(read.bits, row.type == ofSampleType::Short ? 16 : 32);
+        EXPECT_EQ(read.bits, row.type == SampleType::Short ? 16 : 32);
         // FreeImage reads a 16-bit grey and alpha PNG as RGBA.
         const bool greyAlpha = row.channels == 2;
         ASSERT_EQ(read.channels, greyAlpha ? 4 : row.channels);
         const auto wanted = [&](int x, int y, int c) {
             const int from = greyAlpha ? (c < 3 ? 0 : 1) : c;
             const int v = sample(x, y, from) * 256 + sample(y, x, from);
-            return row.type == ofSampleType::Short ? v / 65535.0 : v / 4096.0 - 3.0;
+            return row.type == SampleType::Short ? v / 65535.0 : v / 4096.0 - 3.0;
         };
         int wrong = 0;
         for (int y = 0; y < h; ++y) {
@@ -560,9 +560,9 @@ TEST_F(WriterTest, SixteenBitGreyAndFloatFilesKeepEverySample) {
 // Read-back pixels with R = G = B everywhere become one grey channel in place; one coloured
 // sample, or alpha, keeps them as they are.
 TEST(ExportDepth, GreyPixelsBecomeOneChannel) {
-    for (const ofSampleType type : {ofSampleType::Byte, ofSampleType::Short, ofSampleType::Float}) {
+    for (const SampleType type : {SampleType::Byte, SampleType::Short, SampleType::Float}) {
         SCOPED_TRACE(static_cast<int>(type));
-        const int w = 5, h = 3, size = static_cast<int>(ofSampleBytes(type));
+        const int w = 5, h = 3, size = static_cast<int>(bytesPerSample(type));
         const auto make = [&](bool alpha) {
             ExportPixels p;
             p.width = w;
@@ -570,7 +570,7 @@ TEST(ExportDepth, GreyPixelsBecomeOneChannel) {
             p.alpha = alpha;
             p.sample = type;
             p.pitch = exportPitch(w, alpha ? 4 : 3, type);
-            p.bytes = ofPixelBuffer::allocate(p.pitch * h);
+            p.bytes = PixelBuffer::allocate(p.pitch * h);
             for (int y = 0; y < h; ++y) {
                 for (int x = 0; x < w; ++x) {
                     for (int c = 0; c < (alpha ? 4 : 3); ++c) {

@@ -559,7 +559,7 @@ TEST(ImageTexture, ALikePictureReplacesTheTexelsInTheStorageHeld) {
     GLuint held = img.getTextureReference().getTextureData().textureID;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        ofDecodeResult decoded = ofDecodePicture(dir.file(c.file), img.textureLimit());
+        DecodeResult decoded = decodePicture(dir.file(c.file), img.textureLimit());
         ASSERT_TRUE(decoded.ok) << decoded.message;
         const unsigned long revision = img.revision();
         img.replaceFromDecoded(std::move(decoded.picture));

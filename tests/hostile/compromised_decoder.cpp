@@ -37,7 +37,7 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
-// The child's descriptors (ofDecoderHost.cpp): 2 its standard error, 4 the memfd, 5 the report
+// The child's descriptors (DecoderHost.cpp): 2 its standard error, 4 the memfd, 5 the report
 // pipe.
 constexpr int kStandardError = 2, kMemfd = 4, kReport = 5;
 

@@ -1,9 +1,9 @@
 // BMP files with the newer info headers: decoded as their PNG twins are, and every size their
 // headers claim checked against the file.
 #include "bmp_files.h"
-#include "picture/ofBmpHeader.h"
+#include "picture/BmpHeader.h"
 #include "graphics/ofImage.h"
-#include "picture/ofPictureDecode.h"
+#include "picture/PictureDecode.h"
 #include "util/ofLog.h"
 
 #include <algorithm>
@@ -28,7 +28,7 @@ std::vector<unsigned char> expectedBytes(const testbmp::Picture& picture) {
     return bytes;
 }
 
-std::vector<unsigned char> pixelsOf(const ofDecodeResult& result) {
+std::vector<unsigned char> pixelsOf(const DecodeResult& result) {
     const unsigned char* p = result.picture.pixels.data();
     return p ? std::vector<unsigned char>(p, p + result.picture.pixels.size())
              : std::vector<unsigned char>();
@@ -42,8 +42,8 @@ TEST(BmpDecode, NewerHeadersDecodeToTheSamePixelsAsTheSamePictureInPng) {
         const std::string bmp = dir.file(c.name + ".bmp"), png = dir.file(c.name + ".png");
         ASSERT_TRUE(testpics::writeBytes(bmp, c.bytes));
         ASSERT_TRUE(testbmp::writePng(png, c.picture));
-        const ofDecodeResult fromBmp = ofDecodePicture(bmp, {});
-        const ofDecodeResult fromPng = ofDecodePicture(png, {});
+        const DecodeResult fromBmp = decodePicture(bmp, {});
+        const DecodeResult fromPng = decodePicture(png, {});
         ASSERT_TRUE(fromBmp.ok) << fromBmp.message;
         ASSERT_TRUE(fromPng.ok) << fromPng.message;
         EXPECT_EQ(fromBmp.picture.width, static_cast<unsigned>(c.picture.width));
@@ -78,8 +78,8 @@ TEST(BmpDecode, WidenedFieldsMatchFreeImagesOwnWidening) {
                                      testbmp::assemble(old, 32, 1, ramp, ramp.size())));
     ASSERT_TRUE(
         testpics::writeBytes(dir.file("v4.bmp"), testbmp::assemble(v4, 32, 1, ramp, ramp.size())));
-    const ofDecodeResult fromOld = ofDecodePicture(dir.file("old.bmp"), {});
-    const ofDecodeResult fromV4 = ofDecodePicture(dir.file("v4.bmp"), {});
+    const DecodeResult fromOld = decodePicture(dir.file("old.bmp"), {});
+    const DecodeResult fromV4 = decodePicture(dir.file("v4.bmp"), {});
     ASSERT_TRUE(fromOld.ok) << fromOld.message;
     ASSERT_TRUE(fromV4.ok) << fromV4.message;
     ASSERT_EQ(fromOld.picture.bytesPerPixel, 3u);
@@ -99,15 +99,15 @@ TEST(BmpDecode, WidenedFieldsMatchFreeImagesOwnWidening) {
 TEST(BmpDecode, TheRewriteReadsOnlyTheSpanAndAllocatesOnlyThePicture) {
     for (const Case& c : testbmp::modernCases()) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(ofBmpWantsRewrite(c.bytes.data(), c.bytes.size()));
-        const std::size_t head = std::min(c.bytes.size(), ofBmpHeaderBytes);
-        const ofBmpLayout layout = ofBmpReadLayout(c.bytes.data(), head, c.bytes.size());
+        ASSERT_TRUE(bmpWantsRewrite(c.bytes.data(), c.bytes.size()));
+        const std::size_t head = std::min(c.bytes.size(), kBmpHeaderBytes);
+        const BmpLayout layout = bmpReadLayout(c.bytes.data(), head, c.bytes.size());
         ASSERT_TRUE(layout.ok) << layout.reason;
         ASSERT_LE(layout.span, c.bytes.size());
         const std::vector<unsigned char> span(c.bytes.begin(), c.bytes.begin() + layout.span);
         std::string reason;
         const std::vector<unsigned char> out =
-            ofBmpRewrite(layout, span.data(), span.size(), &reason);
+            bmpRewrite(layout, span.data(), span.size(), &reason);
         ASSERT_FALSE(out.empty()) << reason;
         const std::size_t rows = (c.picture.width * 4u) * c.picture.height;
         EXPECT_LE(out.size(), 14u + 40 + 12 + 256 * 4 + rows);
@@ -210,12 +210,12 @@ TEST(BmpLayout, LyingHeadersAreRefusedFromTheHeadersAlone) {
         SCOPED_TRACE(lie.what);
         std::vector<unsigned char> file = lie.file;
         {
-            const std::size_t head = std::min(file.size(), ofBmpHeaderBytes);
-            ASSERT_TRUE(ofBmpReadLayout(file.data(), head, file.size()).ok) << "the honest file";
+            const std::size_t head = std::min(file.size(), kBmpHeaderBytes);
+            ASSERT_TRUE(bmpReadLayout(file.data(), head, file.size()).ok) << "the honest file";
         }
         lie.spoil(file);
-        const std::size_t head = std::min(file.size(), ofBmpHeaderBytes);
-        const ofBmpLayout layout = ofBmpReadLayout(file.data(), head, file.size());
+        const std::size_t head = std::min(file.size(), kBmpHeaderBytes);
+        const BmpLayout layout = bmpReadLayout(file.data(), head, file.size());
         EXPECT_FALSE(layout.ok);
         EXPECT_NE(layout.reason.find(lie.reason), std::string::npos) << layout.reason;
     }
@@ -234,12 +234,12 @@ TEST(BmpLayout, RleDataCutInsideAnInstructionFailsCleanly) {
     for (const auto& cut : cuts) {
         SCOPED_TRACE(cut.what);
         const std::vector<unsigned char> file = v5(8, 1, 5, 3, cut.data);
-        const ofBmpLayout layout =
-            ofBmpReadLayout(file.data(), std::min(file.size(), ofBmpHeaderBytes), file.size());
+        const BmpLayout layout =
+            bmpReadLayout(file.data(), std::min(file.size(), kBmpHeaderBytes), file.size());
         ASSERT_TRUE(layout.ok) << layout.reason;
         const std::vector<unsigned char> span(file.begin(), file.begin() + layout.span);
         std::string reason;
-        EXPECT_TRUE(ofBmpRewrite(layout, span.data(), span.size(), &reason).empty());
+        EXPECT_TRUE(bmpRewrite(layout, span.data(), span.size(), &reason).empty());
         EXPECT_NE(reason.find(cut.reason), std::string::npos) << reason;
     }
 }
@@ -254,11 +254,11 @@ TEST(BmpLayout, OnlyNewerHeadersAndRleAreRewritten) {
     png[0] = 0x89;
     std::vector<unsigned char> v4 = v5(24, 0);
     set32(v4, 14, 108);
-    EXPECT_FALSE(ofBmpWantsRewrite(old.data(), old.size()));
-    EXPECT_FALSE(ofBmpWantsRewrite(png.data(), png.size()));
-    EXPECT_FALSE(ofBmpWantsRewrite(old.data(), 40));
-    EXPECT_TRUE(ofBmpWantsRewrite(oldRle.data(), oldRle.size()));
-    EXPECT_TRUE(ofBmpWantsRewrite(v4.data(), v4.size()));
+    EXPECT_FALSE(bmpWantsRewrite(old.data(), old.size()));
+    EXPECT_FALSE(bmpWantsRewrite(png.data(), png.size()));
+    EXPECT_FALSE(bmpWantsRewrite(old.data(), 40));
+    EXPECT_TRUE(bmpWantsRewrite(oldRle.data(), oldRle.size()));
+    EXPECT_TRUE(bmpWantsRewrite(v4.data(), v4.size()));
 }
 
 // Through the decode step: a lying file fails with its reason at verbose level and no picture;
@@ -269,7 +269,7 @@ TEST(BmpDecode, LyingAndOversizedFilesFailCleanlyInTheDecodeStep) {
     std::vector<unsigned char> overrun = v5(24, 0, 40, 30);
     set32(overrun, 22, 3000);
     ASSERT_TRUE(testpics::writeBytes(dir.file("overrun.bmp"), overrun));
-    const ofDecodeResult lying = ofDecodePicture(dir.file("overrun.bmp"), {});
+    const DecodeResult lying = decodePicture(dir.file("overrun.bmp"), {});
     EXPECT_FALSE(lying.ok);
     EXPECT_EQ(lying.level, OF_LOG_VERBOSE);
     EXPECT_NE(lying.message.find("overruns the file"), std::string::npos) << lying.message;
@@ -278,13 +278,13 @@ TEST(BmpDecode, LyingAndOversizedFilesFailCleanlyInTheDecodeStep) {
     // Two bytes of RLE (the end mark) may claim any size: the limit refuses it first.
     std::vector<unsigned char> wide = v5(8, 1, 20000, 2, {0, 1});
     ASSERT_TRUE(testpics::writeBytes(dir.file("wide.bmp"), wide));
-    ofDecodeLimit limit;
+    DecodeLimit limit;
     limit.applies = true;
     limit.size = 16384;
-    const ofDecodeResult oversize = ofDecodePicture(dir.file("wide.bmp"), limit);
+    const DecodeResult oversize = decodePicture(dir.file("wide.bmp"), limit);
     EXPECT_FALSE(oversize.ok);
     EXPECT_EQ(oversize.level, OF_LOG_ERROR);
-    EXPECT_EQ(oversize.message, ofOversizeMessage(20000, 2, 16384));
+    EXPECT_EQ(oversize.message, oversizeMessage(20000, 2, 16384));
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The decoder children and their sandbox, without a display: what a child may and may not do,
 // how each way of ending becomes the load's error line, and that pictures arrive exactly as the
 // in-process decode step gives them, also when jobs start from several threads at once.
-#include "picture/ofDecoderProcess.h"
-#include "picture/ofDecoderSandbox.h"
+#include "picture/DecoderProcess.h"
+#include "picture/Sandbox.h"
 #include "graphics/ofImage.h"
 #include "log_capture.h"
 #include "picture_files.h"
@@ -38,81 +38,81 @@ using testpics::TempDir;
 // ---- test tasks: each runs in a decoder child, inside the sandbox ----
 
 // Reads the picture's first bytes through its descriptor and sends them back as the message.
-void echoFirstBytes(const ofDecoderChild& child) {
+void echoFirstBytes(const DecoderChild& child) {
     char text[6] = {};
     const ssize_t n = read(child.file, text, 5);
-    ofDecodeResult r;
+    DecodeResult r;
     r.level = OF_LOG_NOTICE;
     r.message = n == 5 ? std::string("read ") + text : "read failed";
     std::fputs("", stderr); // standard error stays usable
-    ofDecoderAnswer(child, r);
+    decoderAnswer(child, r);
 }
 
-void answerAfter(const ofDecoderChild& child, bool done) {
-    ofDecodeResult r;
+void answerAfter(const DecoderChild& child, bool done) {
+    DecodeResult r;
     r.level = OF_LOG_NOTICE;
     r.message = done ? "the call went through" : "the call failed";
-    ofDecoderAnswer(child, r);
+    decoderAnswer(child, r);
 }
 
-void opensAFile(const ofDecoderChild& child) {
+void opensAFile(const DecoderChild& child) {
     answerAfter(child, open("/etc/hostname", O_RDONLY) >= 0);
 }
-void opensASocket(const ofDecoderChild& child) {
+void opensASocket(const DecoderChild& child) {
     answerAfter(child, socket(AF_INET, SOCK_STREAM, 0) >= 0);
 }
-void startsAProcess(const ofDecoderChild& child) {
+void startsAProcess(const DecoderChild& child) {
     answerAfter(child, fork() >= 0);
 }
-void runsAProgram(const ofDecoderChild& child) {
+void runsAProgram(const DecoderChild& child) {
     char* const argv[] = {const_cast<char*>("/bin/true"), nullptr};
     execv("/bin/true", argv);
     answerAfter(child, false);
 }
-[[maybe_unused]] void writesToStandardOutput(const ofDecoderChild& child) {
+[[maybe_unused]] void writesToStandardOutput(const DecoderChild& child) {
     answerAfter(child, write(1, "x", 1) == 1);
 }
-void signalsItsParent(const ofDecoderChild& child) {
+void signalsItsParent(const DecoderChild& child) {
     answerAfter(child, kill(getppid(), SIGTERM) == 0);
 }
-void mapsExecutableMemory(const ofDecoderChild& child) {
+void mapsExecutableMemory(const DecoderChild& child) {
     void* p = mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     answerAfter(child, p != MAP_FAILED);
 }
-void asksForHugeMemory(const ofDecoderChild& child) {
+void asksForHugeMemory(const DecoderChild& child) {
     volatile char* p = static_cast<char*>(std::malloc(std::size_t(64) << 30));
     answerAfter(child, p != nullptr);
 }
 // Narrows its limits to a 1 MiB picture, as a decode does once it knows the size, then asks for
 // 2 GiB: below the limits it started with, above the narrowed ones.
 constexpr std::uint64_t kNarrowedBudget = std::uint64_t(1) << 20;
-void narrowsThenAsksForMore(const ofDecoderChild& child) {
-    const ofDecoderHeaderMessage header{'H', 512, 512, 32, ofDecoderMappingLimit(kNarrowedBudget)};
-    if (ofNarrowDecoderSandbox(kNarrowedBudget, 10) &&
+void narrowsThenAsksForMore(const DecoderChild& child) {
+    const DecoderHeaderMessage header{'H', 512, 512, 32, decoderMappingLimit(kNarrowedBudget)};
+    if (narrowDecoderSandbox(kNarrowedBudget, 10) &&
         write(child.report, &header, sizeof header) == sizeof header) {
         volatile char* p = static_cast<char*>(std::malloc(std::size_t(2) << 30));
         answerAfter(child, p != nullptr);
     }
 }
-void aborts(const ofDecoderChild&) {
+void aborts(const DecoderChild&) {
     std::abort();
 }
-void writesNonsense(const ofDecoderChild& child) {
+void writesNonsense(const DecoderChild& child) {
     const char nonsense[] = "R\0\0\0garbage";
     answerAfter(child, write(child.report, nonsense, sizeof nonsense) > 0);
 }
-void saysNothing(const ofDecoderChild&) {}
-void claimsPixelsItDidNotWrite(const ofDecoderChild& child) {
-    ofDecodeResult r;
+void saysNothing(const DecoderChild&) {}
+void claimsPixelsItDidNotWrite(const DecoderChild& child) {
+    DecodeResult r;
     r.ok = true;
     r.picture.width = 4000;
     r.picture.height = 4000;
     r.picture.bytesPerPixel = 3;
-    ofDecoderAnswer(child, r);
+    decoderAnswer(child, r);
 }
 // Says its format does not tell the size, as some do, then never ends.
-void loopsAfterAHeader(const ofDecoderChild& child) {
-    const ofDecoderHeaderMessage header{'U', 0, 0, 0, UINT64_MAX};
+void loopsAfterAHeader(const DecoderChild& child) {
+    const DecoderHeaderMessage header{'U', 0, 0, 0, UINT64_MAX};
     if (write(child.report, &header, sizeof header) == sizeof header) {
         for (volatile unsigned i = 0;; i = i + 1) {
         }
@@ -121,73 +121,73 @@ void loopsAfterAHeader(const ofDecoderChild& child) {
 
 // ---- what a compromised decoder would try once its filter is in place ----
 
-void ownsItsPipeToSignalAProcess(const ofDecoderChild& child) {
+void ownsItsPipeToSignalAProcess(const DecoderChild& child) {
     answerAfter(child, fcntl(child.report, F_SETOWN, getppid()) == 0);
 }
-void picksTheSignalOfItsPipe(const ofDecoderChild& child) {
+void picksTheSignalOfItsPipe(const DecoderChild& child) {
     answerAfter(child, fcntl(child.report, F_SETSIG, SIGKILL) == 0);
 }
-void clearsAppendOnStandardError(const ofDecoderChild& child) {
+void clearsAppendOnStandardError(const DecoderChild& child) {
     answerAfter(child, fcntl(2, F_SETFL, 0) == 0);
 }
-void leasesThePicture(const ofDecoderChild& child) {
+void leasesThePicture(const DecoderChild& child) {
     answerAfter(child, fcntl(child.file, F_SETLEASE, F_RDLCK) == 0);
 }
-void locksThePicture(const ofDecoderChild& child) {
+void locksThePicture(const DecoderChild& child) {
     struct flock lock {};
     lock.l_type = F_RDLCK;
     answerAfter(child, fcntl(child.file, F_SETLK, &lock) == 0);
 }
-void statsAPath(const ofDecoderChild& child) {
+void statsAPath(const DecoderChild& child) {
     struct stat st {};
     answerAfter(child, fstatat(AT_FDCWD, "/etc/passwd", &st, AT_EMPTY_PATH) == 0 ||
                            stat("/etc/passwd", &st) == 0);
 }
-void statsAPathWithStatx(const ofDecoderChild& child) {
+void statsAPathWithStatx(const DecoderChild& child) {
     struct statx st {};
     answerAfter(child, statx(AT_FDCWD, "/etc/passwd", 0, STATX_SIZE, &st) == 0);
 }
 // fstat on its descriptors, and the duplicate a stream takes of the picture, still work.
-void statsItsDescriptors(const ofDecoderChild& child) {
+void statsItsDescriptors(const DecoderChild& child) {
     struct stat file {};
     const int copy = fcntl(child.file, F_DUPFD_CLOEXEC, 0);
     answerAfter(child, fstat(child.file, &file) == 0 && file.st_size == 5 && copy >= 0 &&
                            fcntl(copy, F_GETFL) >= 0 && fcntl(copy, F_SETFD, FD_CLOEXEC) == 0);
 }
-void growsTheMemfd(const ofDecoderChild& child) {
+void growsTheMemfd(const DecoderChild& child) {
     answerAfter(child, ftruncate(child.pixels, off_t(1) << 30) == 0);
 }
 // Says it holds a 64 x 64 picture, then sizes the pixels for one more row.
-void growsTheMemfdPastItsHeader(const ofDecoderChild& child) {
+void growsTheMemfdPastItsHeader(const DecoderChild& child) {
     const std::uint64_t pixels = 64 * 64;
-    const ofDecoderHeaderMessage header{'H', 64, 64, 32, UINT64_MAX};
-    const bool narrowed = ofNarrowDecoderSandbox(ofDecodeBudgetFor(64, 64, 32), 10,
-                                                 ofDecoderPixelBytes(pixels, 32), true) &&
+    const DecoderHeaderMessage header{'H', 64, 64, 32, UINT64_MAX};
+    const bool narrowed = narrowDecoderSandbox(decodeBudgetFor(64, 64, 32), 10,
+                                               decoderPixelBytes(pixels, 32), true) &&
                           write(child.report, &header, sizeof header) == sizeof header;
     answerAfter(child, narrowed && ftruncate(child.pixels, off_t(pixels * 4 + 64 * 4)) == 0);
 }
-void raisesItsLimitsAfterTheLastNarrowing(const ofDecoderChild& child) {
+void raisesItsLimitsAfterTheLastNarrowing(const DecoderChild& child) {
     rlimit space{};
     getrlimit(RLIMIT_AS, &space);
-    ofNarrowDecoderSandbox(UINT64_MAX, 1e9, UINT64_MAX, true);
+    narrowDecoderSandbox(UINT64_MAX, 1e9, UINT64_MAX, true);
     const rlimit cpu{RLIM_INFINITY, RLIM_INFINITY};
     answerAfter(child,
                 setrlimit(RLIMIT_AS, &space) == 0 || prlimit(0, RLIMIT_CPU, &cpu, nullptr) == 0);
 }
 // A clone with other flags than the C library's threads: a process sharing its memory.
-void clonesWithOtherFlags(const ofDecoderChild& child) {
+void clonesWithOtherFlags(const DecoderChild& child) {
     const long pid = syscall(SYS_clone, CLONE_VM | SIGCHLD, nullptr, nullptr, nullptr, 0);
     if (pid == 0) {
         _exit(0);
     }
     answerAfter(child, pid > 0);
 }
-void startsAThread(const ofDecoderChild& child) {
+void startsAThread(const DecoderChild& child) {
     bool ran = false;
     std::thread([&ran] { ran = true; }).join();
     answerAfter(child, ran);
 }
-void raisesItsCapabilities(const ofDecoderChild& child) {
+void raisesItsCapabilities(const DecoderChild& child) {
     answerAfter(child, setuid(0) == 0);
 }
 
@@ -195,7 +195,7 @@ void raisesItsCapabilities(const ofDecoderChild& child) {
 
 // Writes `w` x `h` RGB pixels of value 7 into a memfd of `bytes` bytes (the pixels' own size
 // when 0) and answers for them.
-void answerPixels(const ofDecoderChild& child, unsigned w, unsigned h, std::size_t bytes) {
+void answerPixels(const DecoderChild& child, unsigned w, unsigned h, std::size_t bytes) {
     const std::size_t size = std::size_t(w) * h * 3;
     bytes = bytes ? bytes : size;
     if (ftruncate(child.pixels, static_cast<off_t>(bytes)) != 0) {
@@ -207,27 +207,27 @@ void answerPixels(const ofDecoderChild& child, unsigned w, unsigned h, std::size
     }
     std::memset(p, 7, bytes);
     munmap(p, bytes);
-    ofDecodeResult r;
+    DecodeResult r;
     r.ok = true;
     r.picture.width = w;
     r.picture.height = h;
     r.picture.bytesPerPixel = 3;
-    ofDecoderAnswer(child, r);
+    decoderAnswer(child, r);
 }
-void answersAFairPicture(const ofDecoderChild& child) {
+void answersAFairPicture(const DecoderChild& child) {
     answerPixels(child, 64, 2, 0);
 }
-void answersBeyondTheTextureLimit(const ofDecoderChild& child) {
+void answersBeyondTheTextureLimit(const DecoderChild& child) {
     answerPixels(child, 65, 2, 0);
 }
-void answersWithMorePixelMemory(const ofDecoderChild& child) {
+void answersWithMorePixelMemory(const DecoderChild& child) {
     answerPixels(child, 64, 2, 64 * 2 * 3 + 4096);
 }
-void answersWithLessPixelMemory(const ofDecoderChild& child) {
+void answersWithLessPixelMemory(const DecoderChild& child) {
     answerPixels(child, 64, 2, 64 * 3);
 }
 // Answers, keeping a writable mapping of the pixels to change them later.
-void keepsItsPixelsWritable(const ofDecoderChild& child) {
+void keepsItsPixelsWritable(const DecoderChild& child) {
     const std::size_t size = 64 * 2 * 3;
     if (ftruncate(child.pixels, size) != 0) {
         return;
@@ -237,19 +237,19 @@ void keepsItsPixelsWritable(const ofDecoderChild& child) {
     if (p == MAP_FAILED) {
         return;
     }
-    ofDecodeResult r;
+    DecodeResult r;
     r.ok = true;
     r.picture.width = 64;
     r.picture.height = 2;
     r.picture.bytesPerPixel = 3;
-    ofDecoderAnswer(child, r);
+    decoderAnswer(child, r);
     for (int i = 0; i < 100; ++i) {
         std::memset(p, i, size);
         usleep(2000);
     }
 }
 // Answers a fair picture, then tries to write into it again for a while.
-void changesItsPixelsAfterAnswering(const ofDecoderChild& child) {
+void changesItsPixelsAfterAnswering(const DecoderChild& child) {
     answerPixels(child, 64, 2, 0);
     for (int i = 0; i < 100; ++i) {
         void* p = mmap(nullptr, 64 * 2 * 3, PROT_READ | PROT_WRITE, MAP_SHARED, child.pixels, 0);
@@ -260,25 +260,25 @@ void changesItsPixelsAfterAnswering(const ofDecoderChild& child) {
         usleep(2000);
     }
 }
-void forgesALogLineAndEscapes(const ofDecoderChild& child) {
-    ofDecodeResult r;
+void forgesALogLineAndEscapes(const DecoderChild& child) {
+    DecodeResult r;
     r.level = OF_LOG_ERROR;
     r.message = "bad\nOF_ERROR: forged\x1b]0;title\x07\xc2\x9b"
                 "2J";
-    ofDecoderAnswer(child, r);
+    decoderAnswer(child, r);
 }
-void sendsAnUnknownMessage(const ofDecoderChild& child) {
+void sendsAnUnknownMessage(const DecoderChild& child) {
     const std::uint32_t kind = 'Z';
     answerAfter(child, write(child.report, &kind, sizeof kind) == sizeof kind);
 }
-void writesToItsStandardError(const ofDecoderChild& child) {
+void writesToItsStandardError(const DecoderChild& child) {
     const std::string text = "libfoo: warning\n\x1b[31mred\x1b[0m\n" + std::string(9000, 'x');
     answerAfter(child, write(2, text.data(), text.size()) == static_cast<ssize_t>(text.size()));
 }
 
 struct TaskCase {
     const char* what;
-    ofDecoderTask task;
+    DecoderTask task;
     int level;
     const char* message; // the whole line, or what follows "could not decode <file>: "
 };
@@ -287,8 +287,8 @@ class DecoderChildren : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(testpics::writeBytes(file, {'h', 'e', 'l', 'l', 'o'})); }
 
-    ofDecodeResult run(ofDecoderTask task) {
-        return ofStartDecoderJob(file, ofDecodeLimit{}, task)->take();
+    DecodeResult run(DecoderTask task) {
+        return startDecoderJob(file, DecodeLimit{}, task)->take();
     }
 
     ofImage probe; // FreeImage initialised, as the kit does
@@ -351,7 +351,7 @@ TEST_F(DecoderChildren, EachWayOfEndingBecomesOneErrorLine) {
     };
     for (const TaskCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const ofDecodeResult r = run(c.task);
+        const DecodeResult r = run(c.task);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.level, c.level);
         EXPECT_EQ(r.message, c.level == OF_LOG_ERROR ? prefix + c.message : c.message);
@@ -361,18 +361,18 @@ TEST_F(DecoderChildren, EachWayOfEndingBecomesOneErrorLine) {
 TEST_F(DecoderChildren, AHugeAllocationEndsTheChildWithTheMemoryLimitInTheLine) {
     const struct {
         const char* what;
-        ofDecoderTask task;
+        DecoderTask task;
         std::string limit; // in the line, or empty for any
     } cases[] = {
         {"beyond every limit", asksForHugeMemory, ""},
         {"beyond the narrowed limit", narrowsThenAsksForMore,
-         std::to_string(ofDecoderMappingLimit(kNarrowedBudget) >> 20)},
+         std::to_string(decoderMappingLimit(kNarrowedBudget) >> 20)},
     };
     const std::string line = "ofImage - could not decode " + file +
                              ": the decoder asked for more memory than its limit of ";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const ofDecodeResult r = run(c.task);
+        const DecodeResult r = run(c.task);
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.level, OF_LOG_ERROR);
         EXPECT_EQ(r.message.rfind(line, 0), 0u) << r.message;
@@ -385,14 +385,14 @@ TEST_F(DecoderChildren, AHugeAllocationEndsTheChildWithTheMemoryLimitInTheLine) 
 // The program takes pixels only as its request allows, in exactly their size, sealed: what a
 // child does after answering cannot change them.
 TEST_F(DecoderChildren, AnswersBeyondTheRequestOrItsMemoryAreRefusedWithOneLine) {
-    ofDecodeLimit limit;
+    DecodeLimit limit;
     limit.applies = true;
     limit.rectangle = true;
     limit.size = 64;
     const std::string prefix = "ofImage - could not decode " + file + ": ";
     const struct {
         const char* what;
-        ofDecoderTask task;
+        DecoderTask task;
         const char* message; // empty for the picture
     } cases[] = {
         {"a fair picture", answersAFairPicture, ""},
@@ -408,7 +408,7 @@ TEST_F(DecoderChildren, AnswersBeyondTheRequestOrItsMemoryAreRefusedWithOneLine)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ofDecodeResult r = ofStartDecoderJob(file, limit, c.task)->take();
+        DecodeResult r = startDecoderJob(file, limit, c.task)->take();
         if (*c.message) {
             EXPECT_FALSE(r.ok);
             EXPECT_EQ(r.message, prefix + c.message);
@@ -430,11 +430,11 @@ TEST_F(DecoderChildren, AnswersBeyondTheRequestOrItsMemoryAreRefusedWithOneLine)
 TEST_F(DecoderChildren, TheChildsWordsReachTheLogCleanedAndBounded) {
     {
         LogCapture log(OF_LOG_VERBOSE);
-        const ofDecodeResult r = run(forgesALogLineAndEscapes);
+        const DecodeResult r = run(forgesALogLineAndEscapes);
         EXPECT_EQ(r.message, "bad\\x0aOF_ERROR: forged\\x1b]0;title\\x07\\xc2\\x9b2J");
     }
     LogCapture log(OF_LOG_VERBOSE);
-    const ofDecodeResult r = run(writesToItsStandardError);
+    const DecodeResult r = run(writesToItsStandardError);
     EXPECT_EQ(r.message, "the call went through");
     const std::string from = "OF_NOTICE: ofImage - decoder of " + file + ": ";
     ASSERT_EQ(log.lines.size(), 4u);
@@ -450,15 +450,15 @@ TEST_F(DecoderChildren, TheChildsWordsReachTheLogCleanedAndBounded) {
 // the answer there; the loop is ended by the wall-clock limit for the largest picture a 64 x 64
 // texture takes.
 TEST_F(DecoderChildren, ALoopingChildIsEndedAndReadyNeverWaits) {
-    ofDecodeLimit limit;
+    DecodeLimit limit;
     limit.applies = true;
     limit.size = 64;
-    auto job = ofStartDecoderJob(file, limit, loopsAfterAHeader);
+    auto job = startDecoderJob(file, limit, loopsAfterAHeader);
     for (int frame = 0; frame < 5; ++frame) {
         EXPECT_FALSE(job->ready());
         usleep(20000);
     }
-    const ofDecodeResult r = job->take();
+    const DecodeResult r = job->take();
     EXPECT_TRUE(job->ready());
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message,
@@ -483,21 +483,21 @@ TEST_F(DecoderChildren, PicturesMatchTheInProcessDecodeAlsoFromManyThreads) {
         ASSERT_TRUE(testpics::writeRgb(paths.back(), k.format, 97, 61, k.bits,
                                        testpics::coordinatePattern));
     }
-    ofDecodeLimit limit;
+    DecodeLimit limit;
     limit.applies = true;
     limit.rectangle = true;
     limit.size = 4096;
-    std::vector<ofDecodeResult> expected;
+    std::vector<DecodeResult> expected;
     for (const std::string& p : paths) {
-        expected.push_back(ofDecodePicture(p, limit));
+        expected.push_back(decodePicture(p, limit));
         ASSERT_TRUE(expected.back().ok) << p;
     }
-    std::vector<ofDecodeResult> got(paths.size() * 4);
+    std::vector<DecodeResult> got(paths.size() * 4);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (std::size_t i = 0; i < paths.size(); ++i) {
-                got[t * paths.size() + i] = ofStartPictureDecode(paths[i], limit)->take();
+                got[t * paths.size() + i] = startPictureDecode(paths[i], limit)->take();
             }
         });
     }
@@ -505,8 +505,8 @@ TEST_F(DecoderChildren, PicturesMatchTheInProcessDecodeAlsoFromManyThreads) {
         t.join();
     }
     for (std::size_t i = 0; i < got.size(); ++i) {
-        const ofDecodeResult& e = expected[i % paths.size()];
-        const ofDecodeResult& g = got[i];
+        const DecodeResult& e = expected[i % paths.size()];
+        const DecodeResult& g = got[i];
         SCOPED_TRACE(paths[i % paths.size()]);
         ASSERT_TRUE(g.ok) << g.message;
         EXPECT_EQ(g.picture.width, e.picture.width);
@@ -546,7 +546,7 @@ std::vector<std::pair<pid_t, char>> childrenOf(pid_t parent) {
 TEST_F(DecoderChildren, APictureFindsAChildAfterTheWaitingOneDied) {
     const std::string picture = dir.file("p.png");
     ASSERT_TRUE(testpics::writeRgb(picture, FIF_PNG, 16, 8, 24, testpics::coordinatePattern));
-    ASSERT_TRUE(ofStartPictureDecode(picture, ofDecodeLimit{})->take().ok);
+    ASSERT_TRUE(startPictureDecode(picture, DecodeLimit{})->take().ok);
     // The host starts the next waiting child once it has been idle for 100 ms; by then the
     // child that decoded the picture has ended too, and only the waiting one is left.
     usleep(300000);
@@ -580,14 +580,14 @@ TEST_F(DecoderChildren, APictureFindsAChildAfterTheWaitingOneDied) {
         usleep(10000);
     }
     ASSERT_FALSE(alive());
-    const ofDecodeResult r = ofStartPictureDecode(picture, ofDecodeLimit{})->take();
+    const DecodeResult r = startPictureDecode(picture, DecodeLimit{})->take();
     EXPECT_TRUE(r.ok) << r.message;
 }
 
 // A waiting child, already in its sandbox, holds no capability, and when the program runs as
 // root it runs as nobody with no supplementary groups.
 TEST_F(DecoderChildren, AWaitingChildHoldsNoPrivilege) {
-    ASSERT_TRUE(ofStartDecoderJob(file, ofDecodeLimit{}, saysNothing) != nullptr);
+    ASSERT_TRUE(startDecoderJob(file, DecodeLimit{}, saysNothing) != nullptr);
     std::vector<pid_t> waiting;
     for (int i = 0; i < 100 && waiting.empty(); ++i) {
         for (const auto& [host, state] : childrenOf(getpid())) {
@@ -641,7 +641,7 @@ TEST_F(DecoderChildren, AWaitingChildHoldsNoPrivilege) {
 
 // The messages of failed decodes are the decode step's own, at its levels.
 TEST_F(DecoderChildren, RoutineFailuresKeepTheDecodeStepsMessages) {
-    ofDecodeLimit limit;
+    DecodeLimit limit;
     limit.applies = true;
     limit.rectangle = true;
     limit.size = 64;
@@ -651,8 +651,8 @@ TEST_F(DecoderChildren, RoutineFailuresKeepTheDecodeStepsMessages) {
     ASSERT_TRUE(testpics::writeBytes(text, {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}));
     for (const std::string& p : {big, text, dir.file("missing.png"), dir.path()}) {
         SCOPED_TRACE(p);
-        const ofDecodeResult inProcess = ofDecodePicture(p, limit);
-        const ofDecodeResult sandboxed = ofStartPictureDecode(p, limit)->take();
+        const DecodeResult inProcess = decodePicture(p, limit);
+        const DecodeResult sandboxed = startPictureDecode(p, limit)->take();
         EXPECT_FALSE(sandboxed.ok);
         EXPECT_EQ(sandboxed.level, inProcess.level);
         EXPECT_EQ(sandboxed.message, inProcess.message);
@@ -684,9 +684,9 @@ TEST(DecoderTime, TheFileSizeBoundsThePixelsButForFormatsThatShrinkWithoutBound)
         {dds, 12288, 24576},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ofDecodePixelsForFile(c.head, 16, c.fileSize, most), c.pixels)
+        EXPECT_EQ(decodePixelsForFile(c.head, 16, c.fileSize, most), c.pixels)
             << c.fileSize << " bytes starting " << int(c.head[0]);
     }
     // A looping decoder of a small file is stopped within seconds.
-    EXPECT_LT(ofDecodeSecondsFor(ofDecodePixelsForFile(iff, 16, 84, most)), 3.0);
+    EXPECT_LT(decodeSecondsFor(decodePixelsForFile(iff, 16, 84, most)), 3.0);
 }

@@ -1,7 +1,7 @@
 // Decoding without a texture: no display needed.
 #include "graphics/ofImage.h"
-#include "picture/ofPictureDecode.h"
-#include "picture/ofPictureLoader.h"
+#include "picture/PictureDecode.h"
+#include "picture/PictureLoader.h"
 #include "log_capture.h"
 #include "picture_files.h"
 #include "util/ofLog.h"
@@ -27,9 +27,9 @@ TEST(PictureDecode, APictureDecodesToItsPixelsTopRowFirst) {
         SCOPED_TRACE(bits);
         const std::string path = dir.file("p" + std::to_string(bits) + ".png");
         ASSERT_TRUE(testpics::writeRgb(path, FIF_PNG, 5, 3, bits, testpics::coordinatePattern));
-        const ofDecodeResult result = ofDecodePicture(path, ofDecodeLimit{});
+        const DecodeResult result = decodePicture(path, DecodeLimit{});
         ASSERT_TRUE(result.ok) << result.message;
-        const ofDecodedPicture& p = result.picture;
+        const DecodedPicture& p = result.picture;
         ASSERT_EQ(p.width, 5u);
         ASSERT_EQ(p.height, 3u);
         ASSERT_EQ(p.bytesPerPixel, bits / 8u);
@@ -74,7 +74,7 @@ TEST(PictureDecode, EachFailureGivesItsReasonAtVerboseLevel) {
             ASSERT_TRUE(writeFile(path, c.bytes));
         }
         const std::string message = "ofImage - " + path + ": " + c.reason;
-        const ofDecodeResult result = ofDecodePicture(path, ofDecodeLimit{});
+        const DecodeResult result = decodePicture(path, DecodeLimit{});
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(result.level, OF_LOG_VERBOSE);
         EXPECT_EQ(result.message, message);
@@ -249,9 +249,9 @@ TEST(ImageDecodeDeathTest, APictureWhosePixelsCannotBeAllocatedFailsToLoad) {
 TEST(PictureDecode, DeepSamplesAreKeptWhereTheTextureHoldsThem) {
     ofImage probe;
     TempDir dir;
-    ofDecodeLimit deep;
+    DecodeLimit deep;
     deep.shortSamples = deep.floatSamples = true;
-    ofDecodeLimit noFloat = deep;
+    DecodeLimit noFloat = deep;
     noFloat.floatSamples = false;
     // Each sample differs by pixel and channel; floats go beyond 1 and below 0.
     const auto sixteen = [](int x, int y, int ch) {
@@ -262,21 +262,21 @@ TEST(PictureDecode, DeepSamplesAreKeptWhereTheTextureHoldsThem) {
         const char* name;
         FREE_IMAGE_FORMAT format;
         FREE_IMAGE_TYPE type;
-        ofDecodeLimit limit;
-        ofSampleType sample;
+        DecodeLimit limit;
+        SampleType sample;
         unsigned channels;
         double tolerance; // relative, for the stored floats
     } cases[] = {
-        {"grey16.png", FIF_PNG, FIT_UINT16, deep, ofSampleType::Short, 1, 0},
-        {"rgb16.png", FIF_PNG, FIT_RGB16, deep, ofSampleType::Short, 3, 0},
-        {"rgba16.png", FIF_PNG, FIT_RGBA16, deep, ofSampleType::Short, 4, 0},
-        {"grey16.tif", FIF_TIFF, FIT_UINT16, deep, ofSampleType::Short, 1, 0},
-        {"grey.pfm", FIF_PFM, FIT_FLOAT, deep, ofSampleType::Float, 1, 0},
-        {"rgb.exr", FIF_EXR, FIT_RGBF, deep, ofSampleType::Float, 3, 0},
-        {"rgba.exr", FIF_EXR, FIT_RGBAF, deep, ofSampleType::Float, 4, 0},
-        {"rgb.tif", FIF_TIFF, FIT_RGBF, deep, ofSampleType::Float, 3, 0},
-        {"rgb.hdr", FIF_HDR, FIT_RGBF, deep, ofSampleType::Float, 3, 0.01},
-        {"narrowed.exr", FIF_EXR, FIT_RGBF, noFloat, ofSampleType::Byte, 3, 0},
+        {"grey16.png", FIF_PNG, FIT_UINT16, deep, SampleType::Short, 1, 0},
+        {"rgb16.png", FIF_PNG, FIT_RGB16, deep, SampleType::Short, 3, 0},
+        {"rgba16.png", FIF_PNG, FIT_RGBA16, deep, SampleType::Short, 4, 0},
+        {"grey16.tif", FIF_TIFF, FIT_UINT16, deep, SampleType::Short, 1, 0},
+        {"grey.pfm", FIF_PFM, FIT_FLOAT, deep, SampleType::Float, 1, 0},
+        {"rgb.exr", FIF_EXR, FIT_RGBF, deep, SampleType::Float, 3, 0},
+        {"rgba.exr", FIF_EXR, FIT_RGBAF, deep, SampleType::Float, 4, 0},
+        {"rgb.tif", FIF_TIFF, FIT_RGBF, deep, SampleType::Float, 3, 0},
+        {"rgb.hdr", FIF_HDR, FIT_RGBF, deep, SampleType::Float, 3, 0.01},
+        {"narrowed.exr", FIF_EXR, FIT_RGBF, noFloat, SampleType::Byte, 3, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,14 +288,14 @@ TEST(PictureDecode, DeepSamplesAreKeptWhereTheTextureHoldsThem) {
             return c.format == FIF_HDR ? std::abs(sample(x, y, ch)) : sample(x, y, ch);
         };
         ASSERT_TRUE(testpics::writeTyped(dir.file(c.name), c.format, c.type, 5, 3, written));
-        const ofDecodeResult r = ofStartPictureDecode(dir.file(c.name), c.limit)->take();
+        const DecodeResult r = startPictureDecode(dir.file(c.name), c.limit)->take();
         ASSERT_TRUE(r.ok) << r.message;
-        const ofDecodedPicture& p = r.picture;
+        const DecodedPicture& p = r.picture;
         ASSERT_EQ(p.sample, c.sample);
         ASSERT_EQ(p.channels(), c.channels);
-        ASSERT_EQ(p.bytesPerPixel, c.channels * ofSampleBytes(c.sample));
+        ASSERT_EQ(p.bytesPerPixel, c.channels * bytesPerSample(c.sample));
         ASSERT_EQ(p.pixels.size(), 15u * p.bytesPerPixel);
-        if (c.sample == ofSampleType::Byte) {
+        if (c.sample == SampleType::Byte) {
             EXPECT_EQ(r.level, OF_LOG_NOTICE);
             EXPECT_NE(r.message.find("GL_ARB_texture_float"), std::string::npos) << r.message;
             continue;
@@ -326,11 +326,10 @@ TEST(PictureDecode, DeepSamplesAreKeptWhereTheTextureHoldsThem) {
     // An 8-bit picture decodes as it always did.
     ASSERT_TRUE(
         testpics::writeRgb(dir.file("rgb8.png"), FIF_PNG, 5, 3, 24, testpics::coordinatePattern));
-    const ofDecodeResult plain =
-        ofStartPictureDecode(dir.file("rgb8.png"), ofDecodeLimit{})->take();
-    const ofDecodeResult withDeep = ofStartPictureDecode(dir.file("rgb8.png"), deep)->take();
+    const DecodeResult plain = startPictureDecode(dir.file("rgb8.png"), DecodeLimit{})->take();
+    const DecodeResult withDeep = startPictureDecode(dir.file("rgb8.png"), deep)->take();
     ASSERT_TRUE(plain.ok && withDeep.ok);
-    EXPECT_EQ(withDeep.picture.sample, ofSampleType::Byte);
+    EXPECT_EQ(withDeep.picture.sample, SampleType::Byte);
     ASSERT_EQ(withDeep.picture.pixels.size(), plain.picture.pixels.size());
     EXPECT_EQ(std::memcmp(withDeep.picture.pixels.data(), plain.picture.pixels.data(),
                           plain.picture.pixels.size()),

@@ -1,8 +1,8 @@
 // PNG files decoded without FreeImage: every kind and row filter against the samples written,
 // and against FreeImage's own reading; the files it leaves to FreeImage, decoded as before.
 #include "graphics/ofImage.h"
-#include "picture/ofPictureDecode.h"
-#include "picture/ofPngDecode.h"
+#include "picture/PictureDecode.h"
+#include "picture/PngDecode.h"
 #include "picture_files.h"
 
 #include <algorithm>
@@ -129,8 +129,8 @@ Bytes encode(const Picture& p) {
     return encode(p, idatPayload(p));
 }
 
-ofDecodeLimit deepLimit() {
-    ofDecodeLimit limit;
+DecodeLimit deepLimit() {
+    DecodeLimit limit;
     limit.shortSamples = true;
     limit.floatSamples = true;
     return limit;
@@ -150,17 +150,17 @@ Bytes expectedPixels(const Picture& p) {
 }
 
 // Both decodes agree: both fail, or both give the same samples (FreeImage's read directly).
-void expectSameAsFreeImage(const std::string& path, const ofDecodeResult& result) {
+void expectSameAsFreeImage(const std::string& path, const DecodeResult& result) {
     const testpics::Samples freeImage = testpics::readSamples(path);
     ASSERT_EQ(result.ok, freeImage.width > 0) << result.message;
     if (!result.ok) {
         return;
     }
-    const ofDecodedPicture& p = result.picture;
+    const DecodedPicture& p = result.picture;
     ASSERT_EQ(static_cast<int>(p.width), freeImage.width);
     ASSERT_EQ(static_cast<int>(p.height), freeImage.height);
     ASSERT_EQ(static_cast<int>(p.channels()), freeImage.channels);
-    const bool wide = p.sample == ofSampleType::Short;
+    const bool wide = p.sample == SampleType::Short;
     ASSERT_EQ(wide ? 16 : 8, freeImage.bits);
     const double scale = wide ? 65535.0 : 255.0;
     for (std::size_t i = 0; i < freeImage.values.size(); ++i) {
@@ -205,19 +205,19 @@ TEST(PngDecode, EveryKindAndRowFilterReadsBackExactly) {
                 }
                 Bytes file = encode(p);
 
-                ofPngLayout layout;
-                std::vector<ofPngSpan> idat;
-                ASSERT_TRUE(ofPngScan(file.data(), file.size(), layout, idat));
+                PngLayout layout;
+                std::vector<PngSpan> idat;
+                ASSERT_TRUE(pngScan(file.data(), file.size(), layout, idat));
                 Bytes rows(size.h * (p.rowBytes() + 1));
                 Bytes copy = file;
-                ASSERT_TRUE(ofPngInflate(copy.data(), idat, layout, rows.data()));
-                ofPngReconstruct(layout, rows.data());
+                ASSERT_TRUE(pngInflate(copy.data(), idat, layout, rows.data()));
+                pngReconstruct(layout, rows.data());
                 rows.resize(size.h * p.rowBytes());
                 ASSERT_EQ(rows, expectedPixels(p));
 
                 const std::string path = dir.file("k" + std::to_string(seed) + ".png");
                 ASSERT_TRUE(testpics::writeBytes(path, file));
-                const ofDecodeResult result = ofDecodePicture(path, deepLimit());
+                const DecodeResult result = decodePicture(path, deepLimit());
                 ASSERT_TRUE(result.ok) << result.message;
                 ASSERT_EQ(Bytes(result.picture.pixels.data(),
                                 result.picture.pixels.data() + result.picture.pixels.size()),
@@ -277,34 +277,34 @@ TEST(PngDecode, FilesItDoesNotTakeDecodeAsFreeImageDecodesThem) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        ofPngLayout layout;
-        std::vector<ofPngSpan> idat;
-        EXPECT_FALSE(ofPngScan(row.file.data(), row.file.size(), layout, idat));
+        PngLayout layout;
+        std::vector<PngSpan> idat;
+        EXPECT_FALSE(pngScan(row.file.data(), row.file.size(), layout, idat));
         const std::string path = dir.file(std::string(row.name) + ".png");
         ASSERT_TRUE(testpics::writeBytes(path, row.file));
-        expectSameAsFreeImage(path, ofDecodePicture(path, deepLimit()));
+        expectSameAsFreeImage(path, decodePicture(path, deepLimit()));
     }
 
     // A 16-bit file for a caller that takes 8-bit samples only: FreeImage's high bytes.
     const std::string wide = dir.file("grey16.png");
     ASSERT_TRUE(testpics::writeBytes(wide, encode(grey16)));
-    const ofDecodeResult narrow = ofDecodePicture(wide, ofDecodeLimit{});
+    const DecodeResult narrow = decodePicture(wide, DecodeLimit{});
     ASSERT_TRUE(narrow.ok) << narrow.message;
-    ASSERT_EQ(narrow.picture.sample, ofSampleType::Byte);
+    ASSERT_EQ(narrow.picture.sample, SampleType::Byte);
     for (std::size_t i = 0; i < narrow.picture.pixels.size(); ++i) {
         EXPECT_EQ(narrow.picture.pixels.data()[i], grey16.stored[2 * i]) << i;
     }
 
     // Beyond the texture limit: the same refusal from the header as every other format.
-    ofDecodeLimit small = deepLimit();
+    DecodeLimit small = deepLimit();
     small.applies = true;
     small.rectangle = true;
     small.size = 8;
     const std::string big = dir.file("big.png");
     ASSERT_TRUE(testpics::writeBytes(big, good));
-    const ofDecodeResult refused = ofDecodePicture(big, small);
+    const DecodeResult refused = decodePicture(big, small);
     EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.message, ofOversizeMessage(9, 4, 8));
+    EXPECT_EQ(refused.message, oversizeMessage(9, 4, 8));
 }
 
 // Checksums right but the compressed rows wrong (a damaged stream, a row with an unknown filter,
@@ -333,7 +333,7 @@ TEST(PngDecode, WrongRowsBehindRightChecksumsAreToldOnceAndLeftToFreeImage) {
         const std::string path = dir.file(std::string(row.name) + ".png");
         ASSERT_TRUE(testpics::writeBytes(path, row.file));
         int told = 0;
-        ofDecodeHooks hooks;
+        DecodeHooks hooks;
         hooks.header = [&](unsigned w, unsigned h, unsigned bits, bool known, bool) {
             ++told;
             EXPECT_EQ(w, 12u);
@@ -343,7 +343,7 @@ TEST(PngDecode, WrongRowsBehindRightChecksumsAreToldOnceAndLeftToFreeImage) {
         };
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
-        const ofDecodeResult result = ofDecodePictureFd(fd, path, deepLimit(), hooks);
+        const DecodeResult result = decodePictureFd(fd, path, deepLimit(), hooks);
         close(fd);
         EXPECT_EQ(told, 1);
         expectSameAsFreeImage(path, result);

@@ -1,6 +1,6 @@
 // Test main for in-process GL tests: one real kit window (and its context) for the whole run.
-#include "app/ofAppGlutWindow.h"
-#include "app/ofAppRunner.h"
+#include "window/ofAppGlutWindow.h"
+#include "window/ofAppRunner.h"
 #include "gl_window.h"
 #include "util/ofGL.h"
 #include "xserver.h"

@@ -1,7 +1,7 @@
 #include "gl_window.h"
 
-#include "app/ofAppGlutWindow.h"
-#include "app/ofAppRunner.h"
+#include "window/ofAppGlutWindow.h"
+#include "window/ofAppRunner.h"
 #include "graphics/ofProjection.h"
 #include "util/ofGL.h"
 

@@ -1,4 +1,4 @@
-#include "app/ofFrameTiming.h"
+#include "window/ofFrameTiming.h"
 #include "graphics/ofProjection.h"
 
 #include <gtest/gtest.h>

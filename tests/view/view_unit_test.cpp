@@ -203,18 +203,18 @@ TEST(PictureList, TenThousandFilesAreListedWithoutReadingThem) {
 }
 
 // A decode that finishes when the test says so.
-struct FakeJob : ofPictureJob {
+struct FakeJob : PictureJob {
     explicit FakeJob(std::string path, std::set<std::string>& finished)
         : path(std::move(path)), finished(finished) {}
     bool ready() override { return finished.count(path) != 0; }
-    ofDecodeResult take() override {
-        ofDecodeResult r;
+    DecodeResult take() override {
+        DecodeResult r;
         r.ok = path.find("bad") == std::string::npos;
         r.message = r.ok ? "" : path + ": broken";
         r.picture.width = static_cast<unsigned>(bytes / 3);
         r.picture.height = 1;
         r.picture.bytesPerPixel = 3;
-        r.picture.pixels = ofPixelBuffer::allocate(bytes);
+        r.picture.pixels = PixelBuffer::allocate(bytes);
         for (std::size_t i = 0; i < bytes; ++i) {
             r.picture.pixels.data()[i] = static_cast<unsigned char>(i * 7);
         }
@@ -244,7 +244,7 @@ TEST(PictureAhead, HoldsOnlyTheEntriesAskedForAndHandsThemOver) {
         ahead.poll();
         EXPECT_LE(ahead.decodedCount(), 3u);
         ASSERT_TRUE(ahead.ready(i));
-        const ofDecodeResult r = ahead.take(i);
+        const DecodeResult r = ahead.take(i);
         EXPECT_EQ(r.ok, i != 3) << i;
         EXPECT_FALSE(ahead.holds(i));
         finished.clear();
@@ -278,7 +278,7 @@ TEST(PictureAhead, WarmingReadsThePicturesHeldABudgetAtATime) {
     }
     EXPECT_EQ(calls, (std::vector<std::size_t>{8192, 10000, 1808}));
     EXPECT_EQ(ahead.warm(8192), 0u);
-    const ofDecodeResult a = ahead.take(0);
+    const DecodeResult a = ahead.take(0);
     ASSERT_TRUE(a.ok);
     int changed = 0;
     for (std::size_t i = 0; i < size; ++i) {
@@ -307,10 +307,10 @@ TEST(ViewerText, DeepSamplesShowAsThePictureHoldsThem) {
     const float floats[] = {97.5f, -0.25f};
     const unsigned char shaded[] = {255, 0, 128};
     EXPECT_EQ(pixelValueLine(1, 2, reinterpret_cast<const unsigned char*>(sixteen), 3, shaded,
-                             false, ofSampleType::Short),
+                             false, SampleType::Short),
               "x 1 y 2  picture 65535 300 0  shaded 255 0 128");
     EXPECT_EQ(pixelValueLine(1, 2, reinterpret_cast<const unsigned char*>(floats), 1, shaded, true,
-                             ofSampleType::Float),
+                             SampleType::Float),
               "unshaded  x 1 y 2  picture 97.5");
 }
 

@@ -1,4 +1,4 @@
-#include "app/ofFrameTiming.h"
+#include "window/ofFrameTiming.h"
 
 int ofFrameCapPeriodMs(float rate) {
     return static_cast<int>((1.0f / rate) * 1000.0f);

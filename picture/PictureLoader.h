@@ -1,20 +1,19 @@
 #pragma once
-#include "picture/ofPictureDecode.h"
+#include "picture/PictureDecode.h"
 
 #include <memory>
 #include <string>
 
 // A picture decode under way. Every picture the kit loads goes through here, so that where and
 // how decoding happens is decided in one place.
-class ofPictureJob {
+class PictureJob {
 public:
-    virtual ~ofPictureJob() = default;
+    virtual ~PictureJob() = default;
     // True once the result is there; never blocks.
     virtual bool ready() = 0;
     // Blocks until the decode has ended and hands over its result; call once.
-    virtual ofDecodeResult take() = 0;
+    virtual DecodeResult take() = 0;
 };
 
 // Starts decoding the file at `path` (used as it is) for a texture with the given limit.
-std::unique_ptr<ofPictureJob> ofStartPictureDecode(const std::string& path,
-                                                   const ofDecodeLimit& limit);
+std::unique_ptr<PictureJob> startPictureDecode(const std::string& path, const DecodeLimit& limit);

@@ -8,17 +8,17 @@
 // which costs more than the fill itself. When it ends, large blocks are mapped afresh again and
 // the heap's trim threshold is `trimThreshold` (glibc cannot tell what it was before).
 // Free of OpenGL.
-class ofFaultedHeap {
+class FaultedHeap {
 public:
-    ofFaultedHeap(std::size_t bytes, int trimThreshold);
-    ~ofFaultedHeap();
-    ofFaultedHeap(const ofFaultedHeap&) = delete;
-    ofFaultedHeap& operator=(const ofFaultedHeap&) = delete;
+    FaultedHeap(std::size_t bytes, int trimThreshold);
+    ~FaultedHeap();
+    FaultedHeap(const FaultedHeap&) = delete;
+    FaultedHeap& operator=(const FaultedHeap&) = delete;
 
 private:
     int trimThreshold;
 };
 
 // Gives the heap's free memory back to the system, at its top and the whole pages amid it: a
-// block freed after an ofFaultedHeap would otherwise stay below the trim threshold.
-void ofReturnFreeHeap();
+// block freed after an FaultedHeap would otherwise stay below the trim threshold.
+void returnFreeHeap();

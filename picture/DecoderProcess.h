@@ -1,40 +1,40 @@
 #pragma once
-#include "picture/ofPictureLoader.h"
+#include "picture/PictureLoader.h"
 
 #include <cstdint>
 #include <string>
 
 // Pictures are decoded in sandboxed processes. A decoder host is forked when the program starts,
-// before it has any GL or X connection (ofDecoderHost.cpp). It keeps one child forked and inside
-// its sandbox (ofDecoderSandbox.h), waiting; each picture goes to the waiting child, which decodes
+// before it has any GL or X connection (DecoderHost.cpp). It keeps one child forked and inside
+// its sandbox (Sandbox.h), waiting; each picture goes to the waiting child, which decodes
 // only that one, and the host starts the next once it is idle. The parent opens the file
 // read-only and hands over the descriptor; the child puts the pixels into a memfd that the parent
 // seals and maps, and answers on a pipe. The host reports how the child ended and ends it when
 // the parent is done with it.
 
 // What a decoder child works with once it is in its sandbox.
-struct ofDecoderChild {
+struct DecoderChild {
     int file = -1;   // the picture, open read-only
     int pixels = -1; // a memfd for the pixels
     int report = -1; // the pipe to the parent
     std::string name;
-    ofDecodeLimit limit;
+    DecodeLimit limit;
 };
 
-// The work done in a decoder child: it answers through ofDecoderAnswer and returns (or ends the
-// process). The kit's one task is ofDecodePictureTask; tests hand in others.
-using ofDecoderTask = void (*)(const ofDecoderChild& child);
+// The work done in a decoder child: it answers through decoderAnswer and returns (or ends the
+// process). The kit's one task is decodePictureTask; tests hand in others.
+using DecoderTask = void (*)(const DecoderChild& child);
 
 // Decodes the picture in the child; the answer carries the picture's size and pixel format, or
 // the decode step's level and message.
-void ofDecodePictureTask(const ofDecoderChild& child);
+void decodePictureTask(const DecoderChild& child);
 
 // Starts `task` on the file at `path` in a fresh decoder child.
-std::unique_ptr<ofPictureJob> ofStartDecoderJob(const std::string& path, const ofDecodeLimit& limit,
-                                                ofDecoderTask task);
+std::unique_ptr<PictureJob> startDecoderJob(const std::string& path, const DecodeLimit& limit,
+                                            DecoderTask task);
 
 // The child's messages on its pipe, each written with one call.
-struct ofDecoderHeaderMessage {
+struct DecoderHeaderMessage {
     std::uint32_t kind; // 'H': size known, 'U': the format tells it only by decoding
     std::uint32_t width;
     std::uint32_t height;
@@ -42,18 +42,18 @@ struct ofDecoderHeaderMessage {
     std::uint64_t budget; // the memory the child allows itself from now on
 };
 
-struct ofDecoderResultMessage {
+struct DecoderResultMessage {
     std::uint32_t kind; // 'R'
     std::int32_t ok;
     std::int32_t level;
     std::uint32_t width;
     std::uint32_t height;
     std::uint32_t bytesPerPixel;
-    std::uint32_t sample;        // an ofSampleType
+    std::uint32_t sample;        // an SampleType
     std::uint32_t messageLength; // bytes of message text that follow
 };
 
 constexpr std::uint32_t kDecoderMessageMax = 2048;
 
 // Writes a result message for `result` to the child's pipe.
-void ofDecoderAnswer(const ofDecoderChild& child, const ofDecodeResult& result);
+void decoderAnswer(const DecoderChild& child, const DecodeResult& result);

@@ -1,4 +1,4 @@
-#include "picture/ofFreeImageStream.h"
+#include "picture/FreeImageStream.h"
 
 #include <cstdio>
 
@@ -19,7 +19,7 @@ long DLL_CALLCONV tellProc(fi_handle handle) {
 
 } // namespace
 
-FreeImageIO ofFreeImageStreamIO() {
+FreeImageIO freeImageStreamIO() {
     FreeImageIO io;
     io.read_proc = readProc;
     io.write_proc = writeProc;

@@ -1,8 +1,8 @@
 // The picture decode as it runs in a decoder child, inside its sandbox.
-#include "picture/ofDecoderProcess.h"
+#include "picture/DecoderProcess.h"
 
-#include "picture/ofDecoderSandbox.h"
-#include "picture/ofDecoderWire.h"
+#include "picture/Sandbox.h"
+#include "picture/DecoderWire.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +20,7 @@ namespace {
 
 // Gives the child's pixels a home in the memfd, sized to the decoded picture and sealed against
 // any other size before a pixel is written, faulted in with one call.
-ofPixelBuffer mapPixels(int memfd, std::size_t size) {
+PixelBuffer mapPixels(int memfd, std::size_t size) {
     if (ftruncate(memfd, static_cast<off_t>(size)) != 0 ||
         fcntl(memfd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK) != 0) {
         return {};
@@ -32,7 +32,7 @@ ofPixelBuffer mapPixels(int memfd, std::size_t size) {
 #ifdef MADV_POPULATE_WRITE
     madvise(p, size, MADV_POPULATE_WRITE);
 #endif
-    return ofPixelBuffer::adopt(static_cast<unsigned char*>(p), size, ofDecoderUnmap);
+    return PixelBuffer::adopt(static_cast<unsigned char*>(p), size, decoderUnmap);
 }
 
 // Puts pixels made whole elsewhere into the memfd, sized and sealed as mapPixels does: written
@@ -65,7 +65,7 @@ std::uint64_t bitmapBytes(std::uint64_t w, std::uint64_t h, unsigned bits) {
 }
 
 // The bytes per pixel the decode will most likely give a picture of that depth.
-unsigned likelyBytesPerPixel(unsigned bits, const ofDecodeLimit& limit) {
+unsigned likelyBytesPerPixel(unsigned bits, const DecodeLimit& limit) {
     if (limit.shortSamples && (bits == 16 || bits == 48 || bits == 64)) {
         return bits / 8;
     }
@@ -123,7 +123,7 @@ private:
 // Room on the heap, faulted in with one call (large blocks on huge pages) and kept after it is
 // freed: FreeImage's allocations up to its size take pages that are already there, where in a
 // fresh process each page would fault in on its own.
-void ofDecoderPrepareHeap(std::uint64_t bytes) {
+void decoderPrepareHeap(std::uint64_t bytes) {
     if (bytes > (std::uint64_t(1) << 32)) {
         return;
     }
@@ -133,15 +133,15 @@ void ofDecoderPrepareHeap(std::uint64_t bytes) {
     if (!block) {
         return;
     }
-    ofPixelBuffer::prepare(static_cast<unsigned char*>(block), bytes);
+    PixelBuffer::prepare(static_cast<unsigned char*>(block), bytes);
     std::free(block);
 }
 
-static_assert(sizeof(ofDecoderResultMessage) + kDecoderMessageMax <= PIPE_BUF,
+static_assert(sizeof(DecoderResultMessage) + kDecoderMessageMax <= PIPE_BUF,
               "an answer must fit in one atomic pipe write");
 
-void ofDecoderAnswer(const ofDecoderChild& child, const ofDecodeResult& result) {
-    ofDecoderResultMessage answer{};
+void decoderAnswer(const DecoderChild& child, const DecodeResult& result) {
+    DecoderResultMessage answer{};
     answer.kind = 'R';
     answer.ok = result.ok ? 1 : 0;
     answer.level = result.level;
@@ -155,15 +155,15 @@ void ofDecoderAnswer(const ofDecoderChild& child, const ofDecodeResult& result) 
     message += text;
     // One write, shorter than a pipe's atomic size: the parent sees the answer whole or not at
     // all.
-    ofDecoderWriteAll(child.report, message.data(), message.size());
+    decoderWriteAll(child.report, message.data(), message.size());
 }
 
-void ofDecodePictureTask(const ofDecoderChild& child) {
+void decodePictureTask(const DecoderChild& child) {
     PixelPages pages;
-    ofDecodeHooks hooks;
+    DecodeHooks hooks;
     hooks.header = [&child, &pages](unsigned w, unsigned h, unsigned bits, bool known,
                                     bool delivered) {
-        ofDecoderHeaderMessage header{};
+        DecoderHeaderMessage header{};
         header.kind = known ? 'H' : 'U';
         header.width = w;
         header.height = h;
@@ -173,21 +173,21 @@ void ofDecodePictureTask(const ofDecoderChild& child) {
         // decoding, to the request's bounds as they are. No limit can be set after it.
         if (known) {
             const std::uint64_t pixels = std::uint64_t(w) * h;
-            const std::uint64_t budget = ofDecodeBudgetFor(w, h, bits);
-            ofNarrowDecoderSandbox(budget, ofDecodeSecondsFor(pixels),
-                                   ofDecoderPixelBytes(pixels, bits), true);
-            header.budget = ofDecoderMappingLimit(budget);
+            const std::uint64_t budget = decodeBudgetFor(w, h, bits);
+            narrowDecoderSandbox(budget, decodeSecondsFor(pixels), decoderPixelBytes(pixels, bits),
+                                 true);
+            header.budget = decoderMappingLimit(budget);
             // A decode that delivers its pixels needs its rows, each with a filter byte;
             // FreeImage needs its bitmap and perhaps a converted copy.
-            ofDecoderPrepareHeap(delivered ? (std::uint64_t(w) * bits / 8 + 1) * h
-                                           : bitmapBytes(w, h, bits));
+            decoderPrepareHeap(delivered ? (std::uint64_t(w) * bits / 8 + 1) * h
+                                         : bitmapBytes(w, h, bits));
             if (!delivered) {
                 pages.start(child.pixels, pixels * likelyBytesPerPixel(bits, child.limit));
             }
         } else {
-            ofNarrowDecoderSandbox(UINT64_MAX, ofDecodeSecondsFor(UINT64_MAX), UINT64_MAX, true);
+            narrowDecoderSandbox(UINT64_MAX, decodeSecondsFor(UINT64_MAX), UINT64_MAX, true);
         }
-        ofDecoderWriteAll(child.report, &header, sizeof header);
+        decoderWriteAll(child.report, &header, sizeof header);
     };
     const int memfd = child.pixels;
     hooks.allocate = [memfd, &pages](std::size_t size) {
@@ -197,14 +197,14 @@ void ofDecodePictureTask(const ofDecoderChild& child) {
     hooks.deliver = [memfd](const unsigned char* pixels, std::size_t size) {
         return writePixels(memfd, pixels, size);
     };
-    ofDecodeResult result;
+    DecodeResult result;
     try {
-        result = ofDecodePictureFd(child.file, child.name, child.limit, hooks);
+        result = decodePictureFd(child.file, child.name, child.limit, hooks);
     } catch (const std::bad_alloc&) {
         _exit(kDecoderExitMemory);
     }
     // No writable mapping of the pixels is left once they are answered for: the program seals
     // them against writing before it takes them.
     result.picture.pixels.reset();
-    ofDecoderAnswer(child, result);
+    decoderAnswer(child, result);
 }

@@ -1,4 +1,4 @@
-#include "picture/ofPixelBuffer.h"
+#include "picture/PixelBuffer.h"
 
 #include <cstdint>
 #include <new>
@@ -16,7 +16,7 @@ void releaseHeap(unsigned char* data, std::size_t) {
 // A pixel buffer is written end to end right after its allocation, and for a large picture the
 // page faults of that first write cost more than the copy itself. Huge pages, and faulting the
 // whole buffer in with one call, make them several times cheaper.
-void ofPixelBuffer::prepare(unsigned char* buffer, std::size_t size) {
+void PixelBuffer::prepare(unsigned char* buffer, std::size_t size) {
     const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(buffer);
 #ifdef MADV_HUGEPAGE
     const std::uintptr_t huge = std::uintptr_t(2) << 20;
@@ -37,11 +37,11 @@ void ofPixelBuffer::prepare(unsigned char* buffer, std::size_t size) {
     (void)start;
 }
 
-ofPixelBuffer::ofPixelBuffer(ofPixelBuffer&& other) noexcept
+PixelBuffer::PixelBuffer(PixelBuffer&& other) noexcept
     : bytes(std::exchange(other.bytes, nullptr)), length(std::exchange(other.length, 0)),
       release(std::exchange(other.release, nullptr)) {}
 
-ofPixelBuffer& ofPixelBuffer::operator=(ofPixelBuffer&& other) noexcept {
+PixelBuffer& PixelBuffer::operator=(PixelBuffer&& other) noexcept {
     if (this != &other) {
         reset();
         bytes = std::exchange(other.bytes, nullptr);
@@ -51,7 +51,7 @@ ofPixelBuffer& ofPixelBuffer::operator=(ofPixelBuffer&& other) noexcept {
     return *this;
 }
 
-ofPixelBuffer ofPixelBuffer::allocate(std::size_t size) {
+PixelBuffer PixelBuffer::allocate(std::size_t size) {
     unsigned char* data = new (std::nothrow) unsigned char[size];
     if (!data) {
         return {};
@@ -60,15 +60,15 @@ ofPixelBuffer ofPixelBuffer::allocate(std::size_t size) {
     return adopt(data, size, releaseHeap);
 }
 
-ofPixelBuffer ofPixelBuffer::adopt(unsigned char* data, std::size_t size, Release release) {
-    ofPixelBuffer buffer;
+PixelBuffer PixelBuffer::adopt(unsigned char* data, std::size_t size, Release release) {
+    PixelBuffer buffer;
     buffer.bytes = data;
     buffer.length = size;
     buffer.release = release;
     return buffer;
 }
 
-void ofPixelBuffer::reset() {
+void PixelBuffer::reset() {
     if (bytes && release) {
         release(bytes, length);
     }

@@ -1,6 +1,6 @@
-#include "picture/ofBmpLoad.h"
+#include "picture/BmpLoad.h"
 
-#include "picture/ofBmpHeader.h"
+#include "picture/BmpHeader.h"
 #include "util/ofTextureLayout.h"
 #include "util/ofLog.h"
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-void why(ofDecodeResult* failed, const std::string& name, const std::string& reason) {
+void why(DecodeResult* failed, const std::string& name, const std::string& reason) {
     failed->level = OF_LOG_VERBOSE;
     failed->message = "ofImage - " + name + ": " + reason;
 }
@@ -77,36 +77,35 @@ long DLL_CALLCONV splicedTell(fi_handle handle) {
 
 } // namespace
 
-FIBITMAP* ofLoadModernBmp(FILE* f, const std::string& name, const ofDecodeLimit& limit,
-                          ofDecodeResult* failed) {
+FIBITMAP* loadModernBmp(FILE* f, const std::string& name, const DecodeLimit& limit,
+                        DecodeResult* failed) {
     if (std::fseek(f, 0, SEEK_END) != 0) {
         return nullptr;
     }
     const long fileSize = std::ftell(f);
     std::rewind(f);
-    unsigned char head[ofBmpHeaderBytes];
+    unsigned char head[kBmpHeaderBytes];
     const std::size_t headSize =
         std::fread(head, 1, std::min<std::size_t>(sizeof head, fileSize < 0 ? 0 : fileSize), f);
-    if (fileSize < 0 || !ofBmpWantsRewrite(head, headSize)) {
+    if (fileSize < 0 || !bmpWantsRewrite(head, headSize)) {
         return nullptr;
     }
-    const ofBmpLayout layout =
-        ofBmpReadLayout(head, headSize, static_cast<std::uint64_t>(fileSize));
+    const BmpLayout layout = bmpReadLayout(head, headSize, static_cast<std::uint64_t>(fileSize));
     if (!layout.ok) {
         why(failed, name, "its BMP headers do not hold: " + layout.reason);
         return nullptr;
     }
     if (limit.applies && !ofTextureFits(layout.width, layout.height, limit.rectangle, limit.size)) {
         failed->level = OF_LOG_ERROR;
-        failed->message = ofOversizeMessage(layout.width, layout.height, limit.size);
+        failed->message = oversizeMessage(layout.width, layout.height, limit.size);
         return nullptr;
     }
     if (std::uint64_t(layout.width) * layout.height > limit.maxPixels) {
         failed->level = OF_LOG_ERROR;
-        failed->message = ofPixelBudgetMessage(layout.width, layout.height, limit.maxPixels);
+        failed->message = pixelBudgetMessage(layout.width, layout.height, limit.maxPixels);
         return nullptr;
     }
-    if (ofBmpKeepsPixels(layout)) {
+    if (bmpKeepsPixels(layout)) {
         std::vector<unsigned char> palette(std::size_t(layout.paletteCount) * 4);
         if (!palette.empty() &&
             (std::fseek(f, layout.paletteOffset, SEEK_SET) != 0 ||
@@ -116,7 +115,7 @@ FIBITMAP* ofLoadModernBmp(FILE* f, const std::string& name, const ofDecodeLimit&
         }
         SplicedBmp spliced;
         spliced.file = f;
-        spliced.head = ofBmpClassicHead(layout, palette.data());
+        spliced.head = bmpClassicHead(layout, palette.data());
         spliced.pixelOffset = layout.pixelOffset;
         spliced.size = spliced.head.size() + layout.pixelBytes;
         FreeImageIO io;
@@ -136,7 +135,7 @@ FIBITMAP* ofLoadModernBmp(FILE* f, const std::string& name, const ofDecodeLimit&
             why(failed, name, "cannot be read");
             return nullptr;
         }
-        rewritten = ofBmpRewrite(layout, file.data(), file.size(), &reason);
+        rewritten = bmpRewrite(layout, file.data(), file.size(), &reason);
     } catch (const std::bad_alloc&) {
         reason = "not enough memory";
     }

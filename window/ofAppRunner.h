@@ -1,6 +1,6 @@
 #pragma once
-#include "app/ofAppBaseWindow.h"
-#include "app/ofBaseApp.h"
+#include "window/ofAppBaseWindow.h"
+#include "window/ofBaseApp.h"
 
 // Records the window as the current window and creates it with its OpenGL context.
 void ofSetupOpenGL(ofAppBaseWindow* window, int w, int h, int screenMode);

@@ -18,39 +18,39 @@ constexpr double kDecoderSecondsPerMegapixel = 2.0;
 constexpr std::uint64_t kDecoderUnlimitedPixels = std::uint64_t(1) << 28;
 
 // Seconds of wall-clock (and CPU) time a picture of that many pixels may take.
-double ofDecodeSecondsFor(std::uint64_t pixels);
+double decodeSecondsFor(std::uint64_t pixels);
 
 // The most pixels a file of `fileSize` bytes that starts with `head` can hold, as far as the time
 // it may take goes. Run-length, PackBits and LZW codes give at most a few thousand pixels per
 // byte (GIF's LZW about 2731, PackBits and ByteRun1 512); JPEG 2000 and WebP, whose flat
 // pictures shrink without bound, are not bounded by their size; DirectDraw surfaces hold at most
 // 2 pixels a byte. Capped at `most`.
-std::uint64_t ofDecodePixelsForFile(const unsigned char* head, std::size_t headSize,
-                                    std::uint64_t fileSize, std::uint64_t most);
+std::uint64_t decodePixelsForFile(const unsigned char* head, std::size_t headSize,
+                                  std::uint64_t fileSize, std::uint64_t most);
 // The most bytes the pixels of that many pixels of that depth may take once decoded: 4 a pixel,
 // or the depth's own where it is wider.
-std::uint64_t ofDecoderPixelBytes(std::uint64_t pixels, unsigned bitsPerPixel);
+std::uint64_t decoderPixelBytes(std::uint64_t pixels, unsigned bitsPerPixel);
 // Memory a decode of a w x h picture with the given bits per pixel may need beyond the floor:
 // FreeImage's bitmap, one converted copy and the 8-bit result, with room to spare.
-std::uint64_t ofDecodeBudgetFor(std::uint64_t w, std::uint64_t h, unsigned bitsPerPixel);
+std::uint64_t decodeBudgetFor(std::uint64_t w, std::uint64_t h, unsigned bitsPerPixel);
 
 // What the decoder may touch: its descriptors and its limits.
-struct ofDecoderSandboxPlan {
+struct SandboxPlan {
     int report = -1;              // the pipe it writes its answer to
     int pixels = -1;              // the memfd it may size and map
     std::uint64_t pixelBytes = 0; // the most it may size the memfd to
     std::uint64_t hardBudget = 0;
     double seconds = 0;
-    std::uint64_t mapped = 0; // bytes mapped by the process now (ofMappedBytes)
+    std::uint64_t mapped = 0; // bytes mapped by the process now (mappedBytes)
     int requests = -1;        // a socket it may receive its work on, if any
 };
 
 // The size of the calling process's address space, read from /proc.
-std::uint64_t ofMappedBytes();
+std::uint64_t mappedBytes();
 
 // Asks the kernel once what the filter library needs to know, so that processes forked later
 // need not ask again.
-void ofPrepareDecoderSandbox();
+void prepareDecoderSandbox();
 
 // Puts the calling (single-threaded) process in the sandbox: no core dumps, CPU and address
 // space limits (a floor of what is mapped now plus a fixed headroom, and the hard budget above
@@ -60,16 +60,16 @@ void ofPrepareDecoderSandbox();
 // to its pipe and standard error, sizing its memfd up to plan.pixelBytes and mapping it,
 // receiving on its request socket, memory management, threads made as the C library makes them,
 // and exit. Any other system call kills the process; a single mapping beyond
-// ofDecoderMappingLimit(hard budget) ends it with kDecoderExitMemory. False if the filter could
+// decoderMappingLimit(hard budget) ends it with kDecoderExitMemory. False if the filter could
 // not be installed.
-bool ofEnterDecoderSandbox(const ofDecoderSandboxPlan& plan);
+bool enterDecoderSandbox(const SandboxPlan& plan);
 
 // Narrows the limits once the picture's declared size is known: the address space to the floor
-// plus `budget`, single mappings to ofDecoderMappingLimit(budget), the CPU time to `seconds`, the
+// plus `budget`, single mappings to decoderMappingLimit(budget), the CPU time to `seconds`, the
 // memfd to `pixelBytes`. Only ever narrows. After the `last` narrowing no limit can be set.
-bool ofNarrowDecoderSandbox(std::uint64_t budget, double seconds,
-                            std::uint64_t pixelBytes = UINT64_MAX, bool last = false);
+bool narrowDecoderSandbox(std::uint64_t budget, double seconds,
+                          std::uint64_t pixelBytes = UINT64_MAX, bool last = false);
 
 // The largest single mapping a decoder with that budget may make: the budget and the fixed
 // headroom of the floor.
-std::uint64_t ofDecoderMappingLimit(std::uint64_t budget);
+std::uint64_t decoderMappingLimit(std::uint64_t budget);

@@ -1,5 +1,5 @@
 #pragma once
-#include "picture/ofPixelBuffer.h"
+#include "picture/PixelBuffer.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,64 +18,64 @@
 constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t(128) << 20;
 
 // The pixel budget of the loads that follow (--max-pixels); kDefaultMaxPixels until set.
-void ofSetPictureMaxPixels(std::uint64_t maxPixels);
-std::uint64_t ofPictureMaxPixels();
+void setPictureMaxPixels(std::uint64_t maxPixels);
+std::uint64_t pictureMaxPixels();
 
 // The driver's limit for the texture the picture is meant for (none when `applies` is false),
 // and the pixel budget, which always applies. 16-bit and float pictures keep their samples only
 // when the texture can hold them.
-struct ofDecodeLimit {
+struct DecodeLimit {
     bool applies = false;
     bool rectangle = false;
     unsigned size = 0;
-    std::uint64_t maxPixels = ofPictureMaxPixels();
+    std::uint64_t maxPixels = pictureMaxPixels();
     bool shortSamples = false;
     bool floatSamples = false;
 };
 
-struct ofDecodedPicture {
+struct DecodedPicture {
     unsigned width = 0;
     unsigned height = 0;
     unsigned bytesPerPixel = 0; // channels (1 grey, 3 RGB, 4 RGBA) times the sample's bytes
-    ofSampleType sample = ofSampleType::Byte;
-    ofPixelBuffer pixels;
-    unsigned channels() const { return bytesPerPixel / ofSampleBytes(sample); }
+    SampleType sample = SampleType::Byte;
+    PixelBuffer pixels;
+    unsigned channels() const { return bytesPerPixel / bytesPerSample(sample); }
 };
 
 // What a decode gave: the picture, or why there is none and at which log level to say so. The
 // caller logs `message` at `level`; routine failures (a missing or unreadable file) are verbose.
 // A picture may come with a notice too (float samples brought to 8 bits for lack of float
 // textures).
-struct ofDecodeResult {
+struct DecodeResult {
     bool ok = false;
     int level = 0;
     std::string message;
-    ofDecodedPicture picture;
+    DecodedPicture picture;
 };
 
 // Decodes the file at `path`, used as it is (no data-folder resolution).
-ofDecodeResult ofDecodePicture(const std::string& path, const ofDecodeLimit& limit);
+DecodeResult decodePicture(const std::string& path, const DecodeLimit& limit);
 
 // The same from a descriptor open for reading, positioned anywhere; `name` gives the format when
 // the content does not, and names the file in messages. The descriptor stays open.
-ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecodeLimit& limit);
+DecodeResult decodePictureFd(int fd, const std::string& name, const DecodeLimit& limit);
 
 // What a caller may add to a decode: `header` hears the picture's declared size (or that its
 // format cannot tell it without decoding) before any pixels are decoded, and whether they will
 // come through `deliver`; `allocate` provides the buffer the pixels are written into, in place of
 // the heap; `deliver`, when set, takes the pixels of a decode that makes them whole in a buffer
 // of its own (false when it cannot), and the result then holds none.
-struct ofDecodeHooks {
+struct DecodeHooks {
     std::function<void(unsigned w, unsigned h, unsigned bitsPerPixel, bool known, bool delivered)>
         header;
-    std::function<ofPixelBuffer(std::size_t size)> allocate;
+    std::function<PixelBuffer(std::size_t size)> allocate;
     std::function<bool(const unsigned char* pixels, std::size_t size)> deliver;
 };
 
-ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecodeLimit& limit,
-                                 const ofDecodeHooks& hooks);
+DecodeResult decodePictureFd(int fd, const std::string& name, const DecodeLimit& limit,
+                             const DecodeHooks& hooks);
 
 // The exact error line for a picture beyond the texture limit.
-std::string ofOversizeMessage(unsigned w, unsigned h, unsigned limit);
+std::string oversizeMessage(unsigned w, unsigned h, unsigned limit);
 // The exact error line for a picture beyond the pixel budget.
-std::string ofPixelBudgetMessage(unsigned w, unsigned h, std::uint64_t maxPixels);
+std::string pixelBudgetMessage(unsigned w, unsigned h, std::uint64_t maxPixels);

@@ -4,4 +4,4 @@
 // FreeImage's handle-based calls over a stdio stream (the fi_handle is the FILE*): the same
 // buffered access FreeImage_Load and FreeImage_Save use on a file name, for a stream the caller
 // opened itself.
-FreeImageIO ofFreeImageStreamIO();
+FreeImageIO freeImageStreamIO();

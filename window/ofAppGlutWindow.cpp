@@ -1,6 +1,6 @@
-#include "app/ofAppGlutWindow.h"
+#include "window/ofAppGlutWindow.h"
 
-#include "app/ofAppRunner.h"
+#include "window/ofAppRunner.h"
 #include "graphics/ofProjection.h"
 #include "util/ofGL.h"
 #include "util/ofLog.h"

@@ -1,6 +1,6 @@
-#include "picture/ofFaultedHeap.h"
+#include "picture/FaultedHeap.h"
 
-#include "picture/ofPixelBuffer.h"
+#include "picture/PixelBuffer.h"
 
 #include <climits>
 #include <cstdlib>
@@ -13,22 +13,22 @@ constexpr int kDefaultMmapMax = 65536;
 
 } // namespace
 
-ofFaultedHeap::ofFaultedHeap(std::size_t bytes, int trimThreshold) : trimThreshold(trimThreshold) {
+FaultedHeap::FaultedHeap(std::size_t bytes, int trimThreshold) : trimThreshold(trimThreshold) {
     mallopt(M_MMAP_MAX, 0);
     // Freed at the top of the heap, the block stays there for the driver's allocation to take.
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
     void* block = bytes > 0 ? std::malloc(bytes) : nullptr;
     if (block) {
-        ofPixelBuffer::prepare(static_cast<unsigned char*>(block), bytes);
+        PixelBuffer::prepare(static_cast<unsigned char*>(block), bytes);
         std::free(block);
     }
 }
 
-ofFaultedHeap::~ofFaultedHeap() {
+FaultedHeap::~FaultedHeap() {
     mallopt(M_MMAP_MAX, kDefaultMmapMax);
     mallopt(M_TRIM_THRESHOLD, trimThreshold);
 }
 
-void ofReturnFreeHeap() {
+void returnFreeHeap() {
     malloc_trim(0);
 }

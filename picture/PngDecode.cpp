@@ -1,4 +1,4 @@
-#include "picture/ofPngDecode.h"
+#include "picture/PngDecode.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -95,8 +95,8 @@ void unpaeth(const unsigned char* in, const unsigned char* above, unsigned char*
 
 } // namespace
 
-bool ofPngUnfilterRow(unsigned type, const unsigned char* in, const unsigned char* above,
-                      unsigned char* out, std::size_t bytes, unsigned bpp) {
+bool pngUnfilterRow(unsigned type, const unsigned char* in, const unsigned char* above,
+                    unsigned char* out, std::size_t bytes, unsigned bpp) {
     // The first row's missing row above reads as zeros: Up is None, Average halves the left
     // byte, Paeth always predicts from the left, which is Sub.
     if (!above) {
@@ -132,7 +132,7 @@ bool ofPngUnfilterRow(unsigned type, const unsigned char* in, const unsigned cha
     }
 }
 
-bool ofPngPeek(const unsigned char* head, std::size_t size, ofPngLayout& layout) {
+bool pngPeek(const unsigned char* head, std::size_t size, PngLayout& layout) {
     if (size < 33 || std::memcmp(head, kSignature, 8) != 0 || get32(head + 8) != 13 ||
         !isType(head + 12, "IHDR")) {
         return false;
@@ -153,10 +153,10 @@ bool ofPngPeek(const unsigned char* head, std::size_t size, ofPngLayout& layout)
     return true;
 }
 
-bool ofPngScan(const unsigned char* file, std::size_t size, ofPngLayout& layout,
-               std::vector<ofPngSpan>& idat) {
+bool pngScan(const unsigned char* file, std::size_t size, PngLayout& layout,
+             std::vector<PngSpan>& idat) {
     idat.clear();
-    if (!ofPngPeek(file, size, layout)) {
+    if (!pngPeek(file, size, layout)) {
         return false;
     }
     bool ended = false, inData = false, afterData = false;
@@ -192,14 +192,14 @@ bool ofPngScan(const unsigned char* file, std::size_t size, ofPngLayout& layout,
     return ended && !idat.empty();
 }
 
-bool ofPngInflate(unsigned char* file, const std::vector<ofPngSpan>& idat,
-                  const ofPngLayout& layout, unsigned char* scratch) {
+bool pngInflate(unsigned char* file, const std::vector<PngSpan>& idat, const PngLayout& layout,
+                unsigned char* scratch) {
     if (idat.empty()) {
         return false;
     }
     // The payloads, moved together over the chunk boundaries between them.
     std::size_t compressed = 0;
-    for (const ofPngSpan& span : idat) {
+    for (const PngSpan& span : idat) {
         std::memmove(file + idat.front().offset + compressed, file + span.offset, span.size);
         compressed += span.size;
     }
@@ -224,7 +224,7 @@ bool ofPngInflate(unsigned char* file, const std::vector<ofPngSpan>& idat,
     return true;
 }
 
-void ofPngReconstruct(const ofPngLayout& layout, unsigned char* rows) {
+void pngReconstruct(const PngLayout& layout, unsigned char* rows) {
     const std::size_t bytes = layout.rowBytes();
     const std::size_t stride = bytes + 1;
     const unsigned bpp = layout.channels * (layout.bitDepth / 8);
@@ -233,13 +233,12 @@ void ofPngReconstruct(const ofPngLayout& layout, unsigned char* rows) {
         unsigned char* row = rows + y * stride;
         unsigned char* target = rows + y * bytes;
         if (layout.bitDepth == 8) {
-            ofPngUnfilterRow(row[0], row + 1, y > 0 ? target - bytes : nullptr, target, bytes, bpp);
+            pngUnfilterRow(row[0], row + 1, y > 0 ? target - bytes : nullptr, target, bytes, bpp);
             continue;
         }
         // 16-bit rows are reconstructed high byte first, as stored and as the next row needs
         // them, then turned into the machine's order.
-        ofPngUnfilterRow(row[0], row + 1, y > 0 ? storedAbove.data() : nullptr, row + 1, bytes,
-                         bpp);
+        pngUnfilterRow(row[0], row + 1, y > 0 ? storedAbove.data() : nullptr, row + 1, bytes, bpp);
         std::memcpy(storedAbove.data(), row + 1, bytes);
         for (std::size_t i = 0; i < bytes; i += 2) {
             const std::uint16_t sample = static_cast<std::uint16_t>(row[1 + i] << 8 | row[2 + i]);

@@ -1,4 +1,4 @@
-#include "picture/ofBmpHeader.h"
+#include "picture/BmpHeader.h"
 
 #include <algorithm>
 #include <new>
@@ -46,8 +46,8 @@ bool contiguous(std::uint32_t mask) {
     return (mask & (mask + 1)) == 0;
 }
 
-ofBmpLayout refuse(const std::string& reason) {
-    ofBmpLayout layout;
+BmpLayout refuse(const std::string& reason) {
+    BmpLayout layout;
     layout.reason = reason;
     return layout;
 }
@@ -105,7 +105,7 @@ struct Channel {
     }
 };
 
-void putHeaders(std::vector<unsigned char>& out, const ofBmpLayout& layout, std::int32_t height,
+void putHeaders(std::vector<unsigned char>& out, const BmpLayout& layout, std::int32_t height,
                 unsigned bits, std::uint32_t compression, std::uint32_t extra,
                 std::uint32_t paletteCount, std::uint64_t pixelBytes) {
     const std::uint32_t offset =
@@ -128,13 +128,13 @@ void putHeaders(std::vector<unsigned char>& out, const ofBmpLayout& layout, std:
     put32(out, 0);
 }
 
-std::int32_t storedHeight(const ofBmpLayout& layout) {
+std::int32_t storedHeight(const BmpLayout& layout) {
     return layout.topDown ? -static_cast<std::int32_t>(layout.height)
                           : static_cast<std::int32_t>(layout.height);
 }
 
 // RLE8 or RLE4 pixels decoded into bottom-up 8-bit rows; pixels the data skips keep index 0.
-bool decodeRle(const ofBmpLayout& layout, const unsigned char* data, std::size_t size,
+bool decodeRle(const BmpLayout& layout, const unsigned char* data, std::size_t size,
                unsigned char* rows, std::size_t stride, std::string* reason) {
     const bool four = layout.compression == kRle4;
     const std::uint64_t w = layout.width, h = layout.height;
@@ -183,7 +183,7 @@ bool decodeRle(const ofBmpLayout& layout, const unsigned char* data, std::size_t
 
 } // namespace
 
-bool ofBmpWantsRewrite(const unsigned char* head, std::size_t size) {
+bool bmpWantsRewrite(const unsigned char* head, std::size_t size) {
     if (size < kFileHeader + kInfoHeader || head[0] != 'B' || head[1] != 'M') {
         return false;
     }
@@ -193,7 +193,7 @@ bool ofBmpWantsRewrite(const unsigned char* head, std::size_t size) {
            (info == kInfoHeader && (compression == kRle8 || compression == kRle4));
 }
 
-ofBmpLayout ofBmpReadLayout(const unsigned char* head, std::size_t size, std::uint64_t fileSize) {
+BmpLayout bmpReadLayout(const unsigned char* head, std::size_t size, std::uint64_t fileSize) {
     if (size < kFileHeader + 4 || size > fileSize || head[0] != 'B' || head[1] != 'M') {
         return refuse("not a BMP file");
     }
@@ -201,7 +201,7 @@ ofBmpLayout ofBmpReadLayout(const unsigned char* head, std::size_t size, std::ui
     if (info != kInfoHeader && !newerInfoHeader(info)) {
         return refuse("info header of " + std::to_string(info) + " bytes");
     }
-    ofBmpLayout layout;
+    BmpLayout layout;
     layout.compression = get32(head + 30);
     const bool fields = layout.compression == kBitFields || layout.compression == kAlphaBitFields;
     // A 40-byte header keeps its masks right after it; the newer ones hold them inside.
@@ -308,7 +308,7 @@ ofBmpLayout ofBmpReadLayout(const unsigned char* head, std::size_t size, std::ui
     return layout;
 }
 
-bool ofBmpKeepsPixels(const ofBmpLayout& layout) {
+bool bmpKeepsPixels(const BmpLayout& layout) {
     const std::uint32_t* m = layout.masks;
     switch (layout.bits) {
     case 1:
@@ -327,10 +327,9 @@ bool ofBmpKeepsPixels(const ofBmpLayout& layout) {
     }
 }
 
-std::vector<unsigned char> ofBmpClassicHead(const ofBmpLayout& layout,
-                                            const unsigned char* palette) {
+std::vector<unsigned char> bmpClassicHead(const BmpLayout& layout, const unsigned char* palette) {
     std::vector<unsigned char> out;
-    if (!layout.ok || !ofBmpKeepsPixels(layout)) {
+    if (!layout.ok || !bmpKeepsPixels(layout)) {
         return out;
     }
     const std::int32_t height = storedHeight(layout);
@@ -347,8 +346,8 @@ std::vector<unsigned char> ofBmpClassicHead(const ofBmpLayout& layout,
     return out;
 }
 
-std::vector<unsigned char> ofBmpRewrite(const ofBmpLayout& layout, const unsigned char* file,
-                                        std::size_t size, std::string* reason) {
+std::vector<unsigned char> bmpRewrite(const BmpLayout& layout, const unsigned char* file,
+                                      std::size_t size, std::string* reason) {
     std::vector<unsigned char> out;
     if (!layout.ok || size < layout.span) {
         *reason = "the file is shorter than its layout";
@@ -359,9 +358,9 @@ std::vector<unsigned char> ofBmpRewrite(const ofBmpLayout& layout, const unsigne
     const std::int32_t height = storedHeight(layout);
     const std::uint32_t* m = layout.masks;
     try {
-        if (ofBmpKeepsPixels(layout)) {
+        if (bmpKeepsPixels(layout)) {
             const std::vector<unsigned char> head =
-                ofBmpClassicHead(layout, file + layout.paletteOffset);
+                bmpClassicHead(layout, file + layout.paletteOffset);
             out.reserve(head.size() + layout.pixelBytes);
             out.insert(out.end(), head.begin(), head.end());
             out.insert(out.end(), pixels, pixels + layout.pixelBytes);

@@ -1,8 +1,8 @@
-#include "picture/ofPictureDecode.h"
+#include "picture/PictureDecode.h"
 
-#include "picture/ofBmpLoad.h"
-#include "picture/ofFreeImageStream.h"
-#include "picture/ofPngDecode.h"
+#include "picture/BmpLoad.h"
+#include "picture/FreeImageStream.h"
+#include "picture/PngDecode.h"
 #include "util/ofTextureLayout.h"
 #include "util/ofLog.h"
 
@@ -33,41 +33,41 @@ using File = std::unique_ptr<FILE, FileCloser>;
 
 Bitmap loadFrom(FILE* f, FREE_IMAGE_FORMAT format, int flags) {
     std::rewind(f);
-    FreeImageIO io = ofFreeImageStreamIO();
+    FreeImageIO io = freeImageStreamIO();
     return Bitmap(FreeImage_LoadFromHandle(format, &io, f, flags));
 }
 
-ofDecodeResult failure(int level, std::string message) {
-    ofDecodeResult result;
+DecodeResult failure(int level, std::string message) {
+    DecodeResult result;
     result.level = level;
     result.message = std::move(message);
     return result;
 }
 
-ofDecodeResult why(const std::string& name, const std::string& reason) {
+DecodeResult why(const std::string& name, const std::string& reason) {
     return failure(OF_LOG_VERBOSE, "ofImage - " + name + ": " + reason);
 }
 
-ofDecodeResult noRoomFor(unsigned w, unsigned h) {
+DecodeResult noRoomFor(unsigned w, unsigned h) {
     return failure(OF_LOG_ERROR, "ofImage - not enough memory for a picture of " +
                                      std::to_string(w) + "x" + std::to_string(h));
 }
 
-bool exceedsLimit(const ofDecodeLimit& limit, unsigned w, unsigned h) {
+bool exceedsLimit(const DecodeLimit& limit, unsigned w, unsigned h) {
     return limit.applies && !ofTextureFits(w, h, limit.rectangle, limit.size);
 }
 
-bool exceedsBudget(const ofDecodeLimit& limit, unsigned w, unsigned h) {
+bool exceedsBudget(const DecodeLimit& limit, unsigned w, unsigned h) {
     return std::uint64_t(w) * h > limit.maxPixels;
 }
 
 // The line for a picture beyond either limit, or "" when it is within both.
-std::string refusal(const ofDecodeLimit& limit, unsigned w, unsigned h) {
+std::string refusal(const DecodeLimit& limit, unsigned w, unsigned h) {
     if (exceedsLimit(limit, w, h)) {
-        return ofOversizeMessage(w, h, limit.size);
+        return oversizeMessage(w, h, limit.size);
     }
     if (exceedsBudget(limit, w, h)) {
-        return ofPixelBudgetMessage(w, h, limit.maxPixels);
+        return pixelBudgetMessage(w, h, limit.maxPixels);
     }
     return "";
 }
@@ -98,21 +98,21 @@ Bitmap toEightBitsPerChannel(Bitmap bitmap) {
 
 // The samples a picture keeps when the limit lets them through (Byte: it goes to 8 bits), and its
 // channels.
-ofSampleType keptSamples(FIBITMAP* bitmap, const ofDecodeLimit& limit, unsigned& channels) {
+SampleType keptSamples(FIBITMAP* bitmap, const DecodeLimit& limit, unsigned& channels) {
     const FREE_IMAGE_TYPE type = FreeImage_GetImageType(bitmap);
     switch (type) {
     case FIT_UINT16:
     case FIT_RGB16:
     case FIT_RGBA16:
         channels = type == FIT_UINT16 ? 1 : type == FIT_RGB16 ? 3 : 4;
-        return limit.shortSamples ? ofSampleType::Short : ofSampleType::Byte;
+        return limit.shortSamples ? SampleType::Short : SampleType::Byte;
     case FIT_FLOAT:
     case FIT_RGBF:
     case FIT_RGBAF:
         channels = type == FIT_FLOAT ? 1 : type == FIT_RGBF ? 3 : 4;
-        return limit.floatSamples ? ofSampleType::Float : ofSampleType::Byte;
+        return limit.floatSamples ? SampleType::Float : SampleType::Byte;
     default:
-        return ofSampleType::Byte;
+        return SampleType::Byte;
     }
 }
 
@@ -145,13 +145,13 @@ enum class PngPath { NotTaken, HeaderTold, Done };
 // time. NotTaken leaves the file to FreeImage untouched; HeaderTold too, once `hooks.header` has
 // heard the picture's size (a file whose compressed rows turn out wrong); Done with `result`,
 // a picture or a refusal.
-PngPath decodeCommonPng(FILE* f, const ofDecodeLimit& limit, const ofDecodeHooks& hooks,
-                        ofDecodeResult& result) {
+PngPath decodeCommonPng(FILE* f, const DecodeLimit& limit, const DecodeHooks& hooks,
+                        DecodeResult& result) {
     unsigned char head[33];
-    ofPngLayout layout;
+    PngLayout layout;
     std::rewind(f);
-    if (std::fread(head, 1, sizeof head, f) != sizeof head ||
-        !ofPngPeek(head, sizeof head, layout) || (layout.bitDepth == 16 && !limit.shortSamples)) {
+    if (std::fread(head, 1, sizeof head, f) != sizeof head || !pngPeek(head, sizeof head, layout) ||
+        (layout.bitDepth == 16 && !limit.shortSamples)) {
         return PngPath::NotTaken;
     }
     const std::string refused = refusal(limit, layout.width, layout.height);
@@ -169,11 +169,11 @@ PngPath decodeCommonPng(FILE* f, const ofDecodeLimit& limit, const ofDecodeHooks
         return PngPath::NotTaken; // sizes out of the ordinary: FreeImage decides
     }
     const std::size_t fileSize = static_cast<std::size_t>(info.st_size);
-    ofPixelBuffer file = ofPixelBuffer::allocate(fileSize);
-    std::vector<ofPngSpan> idat;
+    PixelBuffer file = PixelBuffer::allocate(fileSize);
+    std::vector<PngSpan> idat;
     std::rewind(f);
     if (!file || std::fread(file.data(), 1, fileSize, f) != fileSize ||
-        !ofPngScan(file.data(), fileSize, layout, idat)) {
+        !pngScan(file.data(), fileSize, layout, idat)) {
         return PngPath::NotTaken;
     }
     const bool delivered = static_cast<bool>(hooks.deliver);
@@ -181,19 +181,19 @@ PngPath decodeCommonPng(FILE* f, const ofDecodeLimit& limit, const ofDecodeHooks
         hooks.header(layout.width, layout.height, layout.channels * layout.bitDepth, true,
                      delivered);
     }
-    ofPixelBuffer scratch = ofPixelBuffer::allocate(scratchSize);
-    const bool inflated = scratch && ofPngInflate(file.data(), idat, layout, scratch.data());
+    PixelBuffer scratch = PixelBuffer::allocate(scratchSize);
+    const bool inflated = scratch && pngInflate(file.data(), idat, layout, scratch.data());
     file.reset();
     if (!inflated) {
         return PngPath::HeaderTold;
     }
-    ofPngReconstruct(layout, scratch.data());
-    ofPixelBuffer buffer;
+    pngReconstruct(layout, scratch.data());
+    PixelBuffer buffer;
     bool kept = false;
     if (delivered) {
         kept = hooks.deliver(scratch.data(), size);
     } else {
-        buffer = hooks.allocate ? hooks.allocate(size) : ofPixelBuffer::allocate(size);
+        buffer = hooks.allocate ? hooks.allocate(size) : PixelBuffer::allocate(size);
         if (buffer) {
             std::memcpy(buffer.data(), scratch.data(), size);
             kept = true;
@@ -207,48 +207,48 @@ PngPath decodeCommonPng(FILE* f, const ofDecodeLimit& limit, const ofDecodeHooks
     result.picture.width = layout.width;
     result.picture.height = layout.height;
     result.picture.bytesPerPixel = layout.channels * (layout.bitDepth / 8);
-    result.picture.sample = layout.bitDepth == 16 ? ofSampleType::Short : ofSampleType::Byte;
+    result.picture.sample = layout.bitDepth == 16 ? SampleType::Short : SampleType::Byte;
     result.picture.pixels = std::move(buffer);
     return PngPath::Done;
 }
 
 } // namespace
 
-std::string ofOversizeMessage(unsigned w, unsigned h, unsigned limit) {
+std::string oversizeMessage(unsigned w, unsigned h, unsigned limit) {
     return "ofImage - picture of " + std::to_string(w) + "x" + std::to_string(h) +
            " exceeds the texture size limit " + std::to_string(limit);
 }
 
-std::string ofPixelBudgetMessage(unsigned w, unsigned h, std::uint64_t maxPixels) {
+std::string pixelBudgetMessage(unsigned w, unsigned h, std::uint64_t maxPixels) {
     return "ofImage - picture of " + std::to_string(w) + "x" + std::to_string(h) + " has " +
            std::to_string(std::uint64_t(w) * h) + " pixels, more than the budget of " +
            std::to_string(maxPixels) + " (--max-pixels N raises it)";
 }
 
-void ofSetPictureMaxPixels(std::uint64_t maxPixels) {
+void setPictureMaxPixels(std::uint64_t maxPixels) {
     maxPicturePixels = maxPixels;
 }
 
-std::uint64_t ofPictureMaxPixels() {
+std::uint64_t pictureMaxPixels() {
     return maxPicturePixels;
 }
 
-ofDecodeResult ofDecodePicture(const std::string& path, const ofDecodeLimit& limit) {
+DecodeResult decodePicture(const std::string& path, const DecodeLimit& limit) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return why(path, "cannot be opened");
     }
-    ofDecodeResult result = ofDecodePictureFd(fd, path, limit);
+    DecodeResult result = decodePictureFd(fd, path, limit);
     close(fd);
     return result;
 }
 
-ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecodeLimit& limit) {
-    return ofDecodePictureFd(fd, name, limit, ofDecodeHooks{});
+DecodeResult decodePictureFd(int fd, const std::string& name, const DecodeLimit& limit) {
+    return decodePictureFd(fd, name, limit, DecodeHooks{});
 }
 
-ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecodeLimit& limit,
-                                 const ofDecodeHooks& hooks) {
+DecodeResult decodePictureFd(int fd, const std::string& name, const DecodeLimit& limit,
+                             const DecodeHooks& hooks) {
     const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     File file(own >= 0 ? fdopen(own, "rb") : nullptr);
     if (!file) {
@@ -259,7 +259,7 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
     }
     FILE* f = file.get();
 
-    FreeImageIO io = ofFreeImageStreamIO();
+    FreeImageIO io = freeImageStreamIO();
     std::rewind(f);
     FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromHandle(&io, f, 0);
     if (format == FIF_UNKNOWN) {
@@ -274,7 +274,7 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
 
     bool headerKnown = false;
     if (format == FIF_PNG) {
-        ofDecodeResult result;
+        DecodeResult result;
         const PngPath path = decodeCommonPng(f, limit, hooks, result);
         if (path == PngPath::Done) {
             return result;
@@ -305,8 +305,8 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
 
     Bitmap bitmap = loadFrom(f, format, 0);
     if (!bitmap && format == FIF_BMP) {
-        ofDecodeResult failed;
-        bitmap = Bitmap(ofLoadModernBmp(f, name, limit, &failed));
+        DecodeResult failed;
+        bitmap = Bitmap(loadModernBmp(f, name, limit, &failed));
         if (!bitmap && !failed.message.empty()) {
             return failed;
         }
@@ -321,10 +321,10 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
         return failure(OF_LOG_ERROR, refused);
     }
     unsigned channels = 0;
-    const ofSampleType sample = keptSamples(bitmap.get(), limit, channels);
+    const SampleType sample = keptSamples(bitmap.get(), limit, channels);
     // A caller that takes 16-bit samples but not float ones has a driver without float textures.
     const bool floatNarrowed = limit.shortSamples && !limit.floatSamples && isFloat(bitmap.get());
-    if (sample == ofSampleType::Byte) {
+    if (sample == SampleType::Byte) {
         bitmap = toEightBitsPerChannel(std::move(bitmap));
         if (!bitmap) {
             return why(name, "its samples have no 8-bit conversion");
@@ -338,7 +338,7 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
 
     const unsigned w = FreeImage_GetWidth(bitmap.get());
     const unsigned h = FreeImage_GetHeight(bitmap.get());
-    const unsigned bytesPerPixel = channels * ofSampleBytes(sample);
+    const unsigned bytesPerPixel = channels * bytesPerSample(sample);
     std::size_t size = 0;
     if (w == 0 || h == 0 || w > INT_MAX || h > INT_MAX ||
         !ofPixelBufferSize(w, h, bytesPerPixel, size) ||
@@ -346,12 +346,12 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
         return why(name,
                    "its size " + std::to_string(w) + "x" + std::to_string(h) + " cannot be held");
     }
-    ofPixelBuffer buffer = hooks.allocate ? hooks.allocate(size) : ofPixelBuffer::allocate(size);
+    PixelBuffer buffer = hooks.allocate ? hooks.allocate(size) : PixelBuffer::allocate(size);
     if (!buffer) {
         return noRoomFor(w, h);
     }
     const int pitch = static_cast<int>(w * bytesPerPixel);
-    if (sample == ofSampleType::Byte) {
+    if (sample == SampleType::Byte) {
         const unsigned bits = bytesPerPixel * 8;
         FreeImage_ConvertToRawBits(buffer.data(), bitmap.get(), pitch, bits, 0xFF0000, 0x00FF00,
                                    0x0000FF, TRUE);
@@ -374,7 +374,7 @@ ofDecodeResult ofDecodePictureFd(int fd, const std::string& name, const ofDecode
     }
     bitmap.reset();
 
-    ofDecodeResult result;
+    DecodeResult result;
     result.ok = true;
     result.picture.width = w;
     result.picture.height = h;

@@ -1,9 +1,9 @@
 // The decoder host: forked when the program starts, it keeps one sandboxed child waiting, hands
 // each picture to the waiting child, starts the next one, and reports how each child ended.
-#include "picture/ofDecoderProcess.h"
+#include "picture/DecoderProcess.h"
 
-#include "picture/ofDecoderSandbox.h"
-#include "picture/ofDecoderWire.h"
+#include "picture/Sandbox.h"
+#include "picture/DecoderWire.h"
 
 #include <FreeImage.h>
 #include <algorithm>
@@ -45,13 +45,13 @@ void warmUp() {
         DWORD size = 0;
         FreeImage_AcquireMemory(memory, &data, &size);
         const int fd = static_cast<int>(syscall(SYS_memfd_create, "warm-up", MFD_CLOEXEC));
-        if (fd >= 0 && ofDecoderWriteAll(fd, data, size)) {
-            ofDecodeLimit limit;
+        if (fd >= 0 && decoderWriteAll(fd, data, size)) {
+            DecodeLimit limit;
             limit.applies = true;
             limit.size = 16;
-            ofDecodeHooks hooks;
+            DecodeHooks hooks;
             hooks.header = [](unsigned, unsigned, unsigned, bool, bool) {};
-            ofDecodePictureFd(fd, "warm-up.png", limit, hooks);
+            decodePictureFd(fd, "warm-up.png", limit, hooks);
         }
         if (fd >= 0) {
             close(fd);
@@ -68,7 +68,7 @@ void warmUp() {
 // The host's own size: its children start from it, with room for what they map before they
 // decode (their stack and heap, the filter, stdio buffers).
 void measureSize() {
-    hostMapped = ofMappedBytes() + (std::uint64_t(16) << 20);
+    hostMapped = mappedBytes() + (std::uint64_t(16) << 20);
 }
 
 // ---- a child --------------------------------------------------------------------------------
@@ -95,34 +95,34 @@ enum class Readiness { Sandboxed, WarmedUp };
 
     if (readiness == Readiness::WarmedUp) {
         warmUp();
-        ofDecoderPrepareHeap(kWaitingHeap);
+        decoderPrepareHeap(kWaitingHeap);
     }
-    ofDecoderSandboxPlan plan;
+    SandboxPlan plan;
     plan.pixels = 4;
     plan.report = 5;
     plan.requests = kChildSocket;
     // The most any picture may be given; the request narrows it.
-    plan.hardBudget = ofDecodeBudgetFor(kDecoderUnlimitedPixels, 1, 128);
-    plan.pixelBytes = ofDecoderPixelBytes(kDecoderUnlimitedPixels, 128);
-    plan.seconds = ofDecodeSecondsFor(kDecoderUnlimitedPixels);
+    plan.hardBudget = decodeBudgetFor(kDecoderUnlimitedPixels, 1, 128);
+    plan.pixelBytes = decoderPixelBytes(kDecoderUnlimitedPixels, 128);
+    plan.seconds = decodeSecondsFor(kDecoderUnlimitedPixels);
     plan.mapped = hostMapped;
-    if (!ofEnterDecoderSandbox(plan)) {
+    if (!enterDecoderSandbox(plan)) {
         _exit(2);
     }
-    ofDecoderRequest request;
+    DecoderRequest request;
     std::vector<int> fds;
     fds.reserve(kDecoderChildFds);
-    if (!ofDecoderReceiveRequest(kChildSocket, request, fds, kDecoderChildFds) ||
+    if (!decoderReceiveRequest(kChildSocket, request, fds, kDecoderChildFds) ||
         fds != std::vector<int>{2, 3, plan.pixels, plan.report}) {
         _exit(1);
     }
     // With its one socket closed there is nothing left it could receive on.
     close(kChildSocket);
-    if (!ofNarrowDecoderSandbox(request.hardBudget, request.seconds, request.pixelBytes)) {
+    if (!narrowDecoderSandbox(request.hardBudget, request.seconds, request.pixelBytes)) {
         _exit(2);
     }
 
-    ofDecoderChild child;
+    DecoderChild child;
     child.file = fds[1];
     child.pixels = fds[2];
     child.report = fds[3];
@@ -133,7 +133,7 @@ enum class Readiness { Sandboxed, WarmedUp };
     child.limit.maxPixels = request.maxPixels;
     child.limit.shortSamples = (request.samples & 1) != 0;
     child.limit.floatSamples = (request.samples & 2) != 0;
-    reinterpret_cast<ofDecoderTask>(request.task)(child);
+    reinterpret_cast<DecoderTask>(request.task)(child);
     _exit(0);
 }
 
@@ -182,11 +182,11 @@ void endChild(Child& child) {
         waitpid(child.pid, nullptr, 0);
         child.pid = -1;
     }
-    ofDecoderClose(child.pidfd);
-    ofDecoderClose(child.socket);
+    decoderClose(child.pidfd);
+    decoderClose(child.socket);
 }
 
-void sendStatus(int channel, const ofDecoderStatus& status) {
+void sendStatus(int channel, const DecoderStatus& status) {
     if (channel >= 0) {
         send(channel, &status, sizeof status, MSG_NOSIGNAL | MSG_DONTWAIT);
     }
@@ -194,7 +194,7 @@ void sendStatus(int channel, const ofDecoderStatus& status) {
 
 // Hands the picture to the waiting child, starting one if there is none or if the waiting one
 // has died.
-void startJob(const ofDecoderRequest& request, std::vector<int>& fds, std::vector<Job>& jobs,
+void startJob(const DecoderRequest& request, std::vector<int>& fds, std::vector<Job>& jobs,
               Child& waiting) {
     const int channel = fds[kDecoderChildFds];
     bool sent = false;
@@ -204,7 +204,7 @@ void startJob(const ofDecoderRequest& request, std::vector<int>& fds, std::vecto
             waiting = forkChild(Readiness::Sandboxed);
         }
         sent = waiting.pid > 0 &&
-               ofDecoderSendRequest(waiting.socket, request, fds.data(), kDecoderChildFds);
+               decoderSendRequest(waiting.socket, request, fds.data(), kDecoderChildFds);
         if (!sent) {
             error = errno;
             endChild(waiting);
@@ -214,11 +214,11 @@ void startJob(const ofDecoderRequest& request, std::vector<int>& fds, std::vecto
         close(fds[i]);
     }
     if (!sent) {
-        sendStatus(channel, ofDecoderStatus{'F', 0, error});
+        sendStatus(channel, DecoderStatus{'F', 0, error});
         close(channel);
         return;
     }
-    ofDecoderClose(waiting.socket);
+    decoderClose(waiting.socket);
     jobs.push_back(Job{waiting, channel});
     waiting = Child{};
 }
@@ -226,10 +226,10 @@ void startJob(const ofDecoderRequest& request, std::vector<int>& fds, std::vecto
 void endJob(Job& job) {
     siginfo_t info{};
     waitid(P_PID, static_cast<id_t>(job.child.pid), &info, WEXITED);
-    ofDecoderStatus status{'E', info.si_code == CLD_EXITED ? 1 : 0, info.si_status};
+    DecoderStatus status{'E', info.si_code == CLD_EXITED ? 1 : 0, info.si_status};
     sendStatus(job.channel, status);
-    ofDecoderClose(job.channel);
-    ofDecoderClose(job.child.pidfd);
+    decoderClose(job.channel);
+    decoderClose(job.child.pidfd);
 }
 
 [[noreturn]] void runHost(int socket, pid_t parent) {
@@ -251,12 +251,12 @@ void endJob(Job& job) {
     // The first child is started at once: a program may ask for a picture as soon as it runs.
     measureSize();
     Child waiting = forkChild(Readiness::Sandboxed);
-    ofPrepareDecoderSandbox();
+    prepareDecoderSandbox();
     warmUp();
     measureSize();
     std::vector<Job> jobs;
     std::vector<pollfd> polls;
-    ofDecoderRequest request;
+    DecoderRequest request;
     std::vector<int> fds;
     for (;;) {
         polls.assign(1, pollfd{socket, POLLIN, 0});
@@ -283,7 +283,7 @@ void endJob(Job& job) {
             if (polls[1 + 2 * i + 1].revents & (POLLHUP | POLLERR)) {
                 // The program is done with this picture.
                 kill(job.child.pid, SIGKILL);
-                ofDecoderClose(job.channel);
+                decoderClose(job.channel);
             }
             if (polls[1 + 2 * i].revents & POLLIN) {
                 endJob(job);
@@ -293,7 +293,7 @@ void endJob(Job& job) {
                                   [](const Job& j) { return j.child.pidfd < 0; }),
                    jobs.end());
         if (polls[0].revents & POLLIN) {
-            if (!ofDecoderReceiveRequest(socket, request, fds, kDecoderRequestFds)) {
+            if (!decoderReceiveRequest(socket, request, fds, kDecoderRequestFds)) {
                 break;
             }
             if (!fds.empty()) {
@@ -332,6 +332,6 @@ __attribute__((constructor)) void startDecoderHost() {
 
 } // namespace
 
-int ofDecoderHostSocket() {
+int decoderHostSocket() {
     return hostSocket;
 }

@@ -1,4 +1,4 @@
-#include "app/ofAppRunner.h"
+#include "window/ofAppRunner.h"
 
 #include "graphics/ofImage.h"
 #include "util/ofTime.h"

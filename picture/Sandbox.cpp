@@ -1,4 +1,4 @@
-#include "picture/ofDecoderSandbox.h"
+#include "picture/Sandbox.h"
 
 #include <algorithm>
 #include <cstring>
@@ -38,7 +38,7 @@ std::uint64_t hardLimit = 0;
 
 } // namespace
 
-std::uint64_t ofMappedBytes() {
+std::uint64_t mappedBytes() {
     std::uint64_t pages = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
         unsigned long long size = 0;
@@ -189,9 +189,9 @@ bool allowAll(scmp_filter_ctx ctx, std::initializer_list<int> calls) {
     return true;
 }
 
-bool buildFilter(scmp_filter_ctx ctx, const ofDecoderSandboxPlan& plan) {
+bool buildFilter(scmp_filter_ctx ctx, const SandboxPlan& plan) {
     const scmp_datum_t self = static_cast<scmp_datum_t>(getpid());
-    const scmp_datum_t budget = ofDecoderMappingLimit(plan.hardBudget);
+    const scmp_datum_t budget = decoderMappingLimit(plan.hardBudget);
     bool ok = allowAll(ctx, {
                                 // reading the picture through its descriptor
                                 SCMP_SYS(read),
@@ -306,10 +306,10 @@ bool buildFilter(scmp_filter_ctx ctx, const ofDecoderSandboxPlan& plan) {
 
 } // namespace
 
-void ofPrepareDecoderSandbox() {
+void prepareDecoderSandbox() {
     seccomp_api_get();
     // A filter built and thrown away binds the filter library's calls.
-    ofDecoderSandboxPlan plan;
+    SandboxPlan plan;
     plan.report = plan.pixels = 3;
     if (scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_KILL_PROCESS)) {
         buildFilter(ctx, plan);
@@ -320,12 +320,12 @@ void ofPrepareDecoderSandbox() {
     }
 }
 
-double ofDecodeSecondsFor(std::uint64_t pixels) {
+double decodeSecondsFor(std::uint64_t pixels) {
     return kDecoderBaseSeconds + static_cast<double>(pixels) / 1e6 * kDecoderSecondsPerMegapixel;
 }
 
-std::uint64_t ofDecodePixelsForFile(const unsigned char* head, std::size_t headSize,
-                                    std::uint64_t fileSize, std::uint64_t most) {
+std::uint64_t decodePixelsForFile(const unsigned char* head, std::size_t headSize,
+                                  std::uint64_t fileSize, std::uint64_t most) {
     static const unsigned char codestream[] = {0xFF, 0x4F, 0xFF, 0x51};
     static const unsigned char jp2[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '};
     const auto startsWith = [&](const unsigned char* magic, std::size_t n) {
@@ -345,12 +345,12 @@ std::uint64_t ofDecodePixelsForFile(const unsigned char* head, std::size_t headS
                                            : std::max<std::uint64_t>(fileSize, 1) * pixelsPerByte;
 }
 
-std::uint64_t ofDecoderPixelBytes(std::uint64_t pixels, unsigned bitsPerPixel) {
+std::uint64_t decoderPixelBytes(std::uint64_t pixels, unsigned bitsPerPixel) {
     const std::uint64_t bytesPerPixel = std::max(4u, (bitsPerPixel + 7) / 8);
     return pixels > UINT64_MAX / bytesPerPixel ? UINT64_MAX : pixels * bytesPerPixel;
 }
 
-std::uint64_t ofDecodeBudgetFor(std::uint64_t w, std::uint64_t h, unsigned bitsPerPixel) {
+std::uint64_t decodeBudgetFor(std::uint64_t w, std::uint64_t h, unsigned bitsPerPixel) {
     const std::uint64_t bytesPerPixel = std::max(4u, (bitsPerPixel + 7) / 8) * 3 + 4;
     if (w == 0 || h == 0) {
         return 0;
@@ -361,7 +361,7 @@ std::uint64_t ofDecodeBudgetFor(std::uint64_t w, std::uint64_t h, unsigned bitsP
     return w * h * bytesPerPixel;
 }
 
-std::uint64_t ofDecoderMappingLimit(std::uint64_t budget) {
+std::uint64_t decoderMappingLimit(std::uint64_t budget) {
     return saturatingAdd(kHeadroom, budget);
 }
 
@@ -400,7 +400,7 @@ bool dropPrivileges() {
 
 } // namespace
 
-bool ofEnterDecoderSandbox(const ofDecoderSandboxPlan& plan) {
+bool enterDecoderSandbox(const SandboxPlan& plan) {
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     prctl(PR_SET_DUMPABLE, 0);
@@ -430,8 +430,8 @@ bool ofEnterDecoderSandbox(const ofDecoderSandboxPlan& plan) {
     return ok;
 }
 
-bool ofNarrowDecoderSandbox(std::uint64_t budget, double seconds, std::uint64_t pixelBytes,
-                            bool last) {
+bool narrowDecoderSandbox(std::uint64_t budget, double seconds, std::uint64_t pixelBytes,
+                          bool last) {
     rlimit spaceNow{};
     getrlimit(RLIMIT_AS, &spaceNow);
     const std::uint64_t limit = std::min({hardLimit, static_cast<std::uint64_t>(spaceNow.rlim_max),
@@ -444,5 +444,5 @@ bool ofNarrowDecoderSandbox(std::uint64_t budget, double seconds, std::uint64_t 
     if (setrlimit(RLIMIT_AS, &space) != 0 || setrlimit(RLIMIT_CPU, &cpuLimit) != 0) {
         return false;
     }
-    return loadNarrowingFilter(ofDecoderMappingLimit(budget), pixelBytes, last);
+    return loadNarrowingFilter(decoderMappingLimit(budget), pixelBytes, last);
 }

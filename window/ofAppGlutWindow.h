@@ -1,6 +1,6 @@
 #pragma once
-#include "app/ofAppBaseWindow.h"
-#include "app/ofFrameTiming.h"
+#include "window/ofAppBaseWindow.h"
+#include "window/ofFrameTiming.h"
 
 #include <string>
 

@@ -9,13 +9,13 @@
 
 // A picture to decode: from the program to the host, and from the host to the child that takes
 // it. The descriptors travel with it.
-struct ofDecoderRequest {
+struct DecoderRequest {
     std::uint32_t magic;
     std::uint32_t applies;
     std::uint32_t rectangle;
     std::uint32_t size;
     std::uint32_t samples; // bit 0: 16-bit samples kept, bit 1: float samples kept
-    std::uint64_t task;    // an ofDecoderTask: the host and its children are forks of the program
+    std::uint64_t task;    // an DecoderTask: the host and its children are forks of the program
     std::uint64_t hardBudget;
     double seconds;           // the most the whole decode may take, set by the program
     std::uint64_t maxPixels;  // the pixel budget
@@ -29,33 +29,32 @@ constexpr int kDecoderChildFds = 4;
 constexpr int kDecoderRequestFds = kDecoderChildFds + 1;
 
 // How a child ended, from the host to the program on the job's channel.
-struct ofDecoderStatus {
+struct DecoderStatus {
     std::uint32_t kind; // 'E': ended, 'F': could not be started
     std::int32_t exited;
     std::int32_t code; // exit status, or the signal
 };
 
 // The host's request socket, or -1 if the host could not be started.
-int ofDecoderHostSocket();
+int decoderHostSocket();
 
 // Sends the request (up to the end of its name) and `count` descriptors in one message.
-bool ofDecoderSendRequest(int socket, const ofDecoderRequest& request, const int* fds, int count);
+bool decoderSendRequest(int socket, const DecoderRequest& request, const int* fds, int count);
 
 // Receives one request; false when the other end has gone. A malformed request, or one with
 // another number of descriptors than `count`, leaves `fds` empty.
-bool ofDecoderReceiveRequest(int socket, ofDecoderRequest& request, std::vector<int>& fds,
-                             int count);
+bool decoderReceiveRequest(int socket, DecoderRequest& request, std::vector<int>& fds, int count);
 
-bool ofDecoderWriteAll(int fd, const void* data, std::size_t size);
+bool decoderWriteAll(int fd, const void* data, std::size_t size);
 
 // Closes a descriptor that may be -1, and marks it closed.
-void ofDecoderClose(int& fd);
+void decoderClose(int& fd);
 
 // Releases pixels that live in a mapping of a memfd.
-void ofDecoderUnmap(unsigned char* data, std::size_t size);
+void decoderUnmap(unsigned char* data, std::size_t size);
 
-void ofDecoderPrepareHeap(std::uint64_t bytes);
+void decoderPrepareHeap(std::uint64_t bytes);
 
 // Text from a decoder child made safe for one log line: control characters (C0, DEL, and C1 in
 // UTF-8), newlines included, become \xHH escapes.
-std::string ofDecoderCleanText(const std::string& text);
+std::string decoderCleanText(const std::string& text);

@@ -1,4 +1,4 @@
-#include "picture/ofDecoderWire.h"
+#include "picture/DecoderWire.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,11 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-bool ofDecoderSendRequest(int socket, const ofDecoderRequest& request, const int* fds, int count) {
+bool decoderSendRequest(int socket, const DecoderRequest& request, const int* fds, int count) {
     const std::size_t size =
-        offsetof(ofDecoderRequest, name) + strnlen(request.name, sizeof request.name - 1) + 1;
+        offsetof(DecoderRequest, name) + strnlen(request.name, sizeof request.name - 1) + 1;
     msghdr msg{};
-    iovec iov{const_cast<ofDecoderRequest*>(&request), size};
+    iovec iov{const_cast<DecoderRequest*>(&request), size};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kDecoderRequestFds)] = {};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
@@ -29,8 +29,7 @@ bool ofDecoderSendRequest(int socket, const ofDecoderRequest& request, const int
     return n == static_cast<ssize_t>(size);
 }
 
-bool ofDecoderReceiveRequest(int socket, ofDecoderRequest& request, std::vector<int>& fds,
-                             int count) {
+bool decoderReceiveRequest(int socket, DecoderRequest& request, std::vector<int>& fds, int count) {
     msghdr msg{};
     iovec iov{&request, sizeof request};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kDecoderRequestFds)];
@@ -56,7 +55,7 @@ bool ofDecoderReceiveRequest(int socket, ofDecoderRequest& request, std::vector<
             }
         }
     }
-    const bool valid = static_cast<std::size_t>(n) > offsetof(ofDecoderRequest, name) &&
+    const bool valid = static_cast<std::size_t>(n) > offsetof(DecoderRequest, name) &&
                        request.magic == kDecoderRequestMagic &&
                        fds.size() == static_cast<std::size_t>(count);
     if (!valid) {
@@ -66,12 +65,12 @@ bool ofDecoderReceiveRequest(int socket, ofDecoderRequest& request, std::vector<
         fds.clear();
         return true;
     }
-    const std::size_t nameBytes = static_cast<std::size_t>(n) - offsetof(ofDecoderRequest, name);
+    const std::size_t nameBytes = static_cast<std::size_t>(n) - offsetof(DecoderRequest, name);
     request.name[std::min(nameBytes, sizeof request.name - 1)] = '\0';
     return true;
 }
 
-bool ofDecoderWriteAll(int fd, const void* data, std::size_t size) {
+bool decoderWriteAll(int fd, const void* data, std::size_t size) {
     const char* p = static_cast<const char*>(data);
     while (size > 0) {
         const ssize_t n = write(fd, p, size);
@@ -87,18 +86,18 @@ bool ofDecoderWriteAll(int fd, const void* data, std::size_t size) {
     return true;
 }
 
-void ofDecoderClose(int& fd) {
+void decoderClose(int& fd) {
     if (fd >= 0) {
         close(fd);
         fd = -1;
     }
 }
 
-void ofDecoderUnmap(unsigned char* data, std::size_t size) {
+void decoderUnmap(unsigned char* data, std::size_t size) {
     munmap(data, size);
 }
 
-std::string ofDecoderCleanText(const std::string& text) {
+std::string decoderCleanText(const std::string& text) {
     static const char hex[] = "0123456789abcdef";
     std::string clean;
     clean.reserve(text.size());

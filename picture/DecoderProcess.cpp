@@ -1,9 +1,9 @@
 // The program's side of a decode: it opens the picture, sends it to the decoder host, and
 // turns the child's answer, or the way it ended, into the load's result.
-#include "picture/ofDecoderProcess.h"
+#include "picture/DecoderProcess.h"
 
-#include "picture/ofDecoderSandbox.h"
-#include "picture/ofDecoderWire.h"
+#include "picture/Sandbox.h"
+#include "picture/DecoderWire.h"
 #include "util/ofTextureLayout.h"
 #include "util/ofLog.h"
 
@@ -27,8 +27,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-ofDecodeResult failure(int level, std::string message) {
-    ofDecodeResult result;
+DecodeResult failure(int level, std::string message) {
+    DecodeResult result;
     result.level = level;
     result.message = std::move(message);
     return result;
@@ -39,21 +39,21 @@ std::string secondsText(double seconds) {
 }
 
 // Waits for a decoder child's answer and turns it into the decode's result.
-class DecoderJob : public ofPictureJob {
+class DecoderJob : public PictureJob {
 public:
     DecoderJob(std::string path, int memfd, int report, int channel, int errors,
-               const ofDecoderRequest& request, const ofDecodeLimit& limit)
+               const DecoderRequest& request, const DecodeLimit& limit)
         : name(std::move(path)), memfd(memfd), report(report), channel(channel), errors(errors),
-          limit(limit), start(Clock::now()), budget(ofDecoderMappingLimit(request.hardBudget)),
+          limit(limit), start(Clock::now()), budget(decoderMappingLimit(request.hardBudget)),
           capSeconds(request.seconds) {
         allowedSeconds = std::min(kDecoderHeaderSeconds, capSeconds);
         deadline = start + toDuration(allowedSeconds);
     }
     ~DecoderJob() override {
-        ofDecoderClose(memfd);
-        ofDecoderClose(report);
-        ofDecoderClose(channel);
-        ofDecoderClose(errors);
+        decoderClose(memfd);
+        decoderClose(report);
+        decoderClose(channel);
+        decoderClose(errors);
     }
 
     bool ready() override {
@@ -61,7 +61,7 @@ public:
         return finished;
     }
 
-    ofDecodeResult take() override {
+    DecodeResult take() override {
         while (!finished) {
             pump(true);
         }
@@ -80,12 +80,12 @@ private:
 
     void finish() {
         finished = true;
-        ofDecoderClose(report);
+        decoderClose(report);
         // Closing the channel tells the host to end the child if it still runs.
-        ofDecoderClose(channel);
-        ofDecoderClose(memfd);
+        decoderClose(channel);
+        decoderClose(memfd);
         readErrors();
-        ofDecoderClose(errors);
+        decoderClose(errors);
         forwardErrors();
     }
 
@@ -100,7 +100,7 @@ private:
             }
             if (n <= 0) {
                 if (n == 0) {
-                    ofDecoderClose(errors);
+                    decoderClose(errors);
                 }
                 return;
             }
@@ -119,12 +119,12 @@ private:
             if (end == std::string::npos) {
                 end = errorText.size();
             }
-            ofLog(OF_LOG_NOTICE, "ofImage - decoder of " + ofDecoderCleanText(name) + ": " +
-                                     ofDecoderCleanText(errorText.substr(from, end - from)));
+            ofLog(OF_LOG_NOTICE, "ofImage - decoder of " + decoderCleanText(name) + ": " +
+                                     decoderCleanText(errorText.substr(from, end - from)));
             from = end + 1;
         }
         if (droppedErrorBytes > 0) {
-            ofLog(OF_LOG_NOTICE, "ofImage - decoder of " + ofDecoderCleanText(name) + ": " +
+            ofLog(OF_LOG_NOTICE, "ofImage - decoder of " + decoderCleanText(name) + ": " +
                                      std::to_string(droppedErrorBytes) + " more bytes dropped");
         }
         errorText.clear();
@@ -175,15 +175,14 @@ private:
             }
             if (n <= 0) {
                 if (n == 0) {
-                    ofDecoderClose(report);
+                    decoderClose(report);
                 }
                 break;
             }
-            if (bytes.size() + static_cast<std::size_t>(n) > sizeof(ofDecoderHeaderMessage) +
-                                                                 sizeof(ofDecoderResultMessage) +
-                                                                 kDecoderMessageMax) {
+            if (bytes.size() + static_cast<std::size_t>(n) >
+                sizeof(DecoderHeaderMessage) + sizeof(DecoderResultMessage) + kDecoderMessageMax) {
                 malformed = true;
-                ofDecoderClose(report);
+                decoderClose(report);
                 break;
             }
             bytes.append(buffer, static_cast<std::size_t>(n));
@@ -216,23 +215,23 @@ private:
             malformed = true;
             return;
         }
-        if (bytes.size() < sizeof(ofDecoderHeaderMessage)) {
+        if (bytes.size() < sizeof(DecoderHeaderMessage)) {
             return;
         }
-        ofDecoderHeaderMessage header;
+        DecoderHeaderMessage header;
         std::memcpy(&header, bytes.data(), sizeof header);
         bytes.erase(0, sizeof header);
         answered = true;
         budget = std::min(budget, header.budget);
         allowedSeconds =
             kind == 'H' ? std::min(capSeconds,
-                                   ofDecodeSecondsFor(std::uint64_t(header.width) * header.height))
+                                   decodeSecondsFor(std::uint64_t(header.width) * header.height))
                         : capSeconds;
         deadline = start + toDuration(allowedSeconds);
     }
 
     bool answerComplete() const {
-        ofDecoderResultMessage answer;
+        DecoderResultMessage answer;
         if (bytes.size() < sizeof answer) {
             return false;
         }
@@ -242,7 +241,7 @@ private:
     }
 
     void readStatus() {
-        ofDecoderStatus status{};
+        DecoderStatus status{};
         const ssize_t n = recv(channel, &status, sizeof status, MSG_DONTWAIT);
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             return;
@@ -264,7 +263,7 @@ private:
         }
     }
 
-    void judgeStatus(const ofDecoderStatus& status) {
+    void judgeStatus(const DecoderStatus& status) {
         if (!status.exited) {
             switch (status.code) {
             case SIGSYS:
@@ -296,14 +295,14 @@ private:
     }
 
     void judgeAnswer() {
-        ofDecoderResultMessage answer;
+        DecoderResultMessage answer;
         std::memcpy(&answer, bytes.data(), sizeof answer);
         if (!answer.ok) {
             if (answer.level < OF_LOG_VERBOSE || answer.level > OF_LOG_FATAL_ERROR) {
                 fail("the decoder's answer is malformed");
                 return;
             }
-            result = failure(answer.level, ofDecoderCleanText(bytes.substr(sizeof answer)));
+            result = failure(answer.level, decoderCleanText(bytes.substr(sizeof answer)));
             finish();
             return;
         }
@@ -312,18 +311,18 @@ private:
 
     // Takes the pixels only as the request allows them (size, pixel budget, depth), in a memfd
     // of exactly their size that no one can resize or write any more.
-    void takePixels(const ofDecoderResultMessage& answer) {
+    void takePixels(const DecoderResultMessage& answer) {
         const unsigned w = answer.width;
         const unsigned h = answer.height;
         const unsigned bpp = answer.bytesPerPixel;
-        const ofSampleType sample = static_cast<ofSampleType>(answer.sample);
-        const unsigned sampleBytes = answer.sample <= 2 ? ofSampleBytes(sample) : 0;
+        const SampleType sample = static_cast<SampleType>(answer.sample);
+        const unsigned sampleBytes = answer.sample <= 2 ? bytesPerSample(sample) : 0;
         const unsigned channels = sampleBytes ? bpp / sampleBytes : 0;
         std::size_t size = 0;
         if (w == 0 || h == 0 || w > INT_MAX || h > INT_MAX || sampleBytes == 0 ||
             channels * sampleBytes != bpp || (channels != 1 && channels != 3 && channels != 4) ||
-            (sample == ofSampleType::Short && !limit.shortSamples) ||
-            (sample == ofSampleType::Float && !limit.floatSamples) ||
+            (sample == SampleType::Short && !limit.shortSamples) ||
+            (sample == SampleType::Float && !limit.floatSamples) ||
             !ofPixelBufferSize(w, h, bpp, size) ||
             (limit.applies && !ofTextureFits(w, h, limit.rectangle, limit.size)) ||
             std::uint64_t(w) * h > limit.maxPixels) {
@@ -367,7 +366,7 @@ private:
             result.message = bytes.substr(sizeof answer);
         }
         result.picture.pixels =
-            ofPixelBuffer::adopt(static_cast<unsigned char*>(p), size, ofDecoderUnmap);
+            PixelBuffer::adopt(static_cast<unsigned char*>(p), size, decoderUnmap);
         finish();
     }
 
@@ -378,7 +377,7 @@ private:
     int report;
     int channel;
     int errors; // the child's standard error
-    ofDecodeLimit limit;
+    DecodeLimit limit;
     Clock::time_point start;
     Clock::time_point deadline;
     std::uint64_t budget;
@@ -390,28 +389,28 @@ private:
     bool answered = false;
     bool malformed = false;
     bool finished = false;
-    ofDecodeResult result;
+    DecodeResult result;
 };
 
 // A job that failed before a child was started.
-class FailedJob : public ofPictureJob {
+class FailedJob : public PictureJob {
 public:
-    explicit FailedJob(ofDecodeResult r) : result(std::move(r)) {}
+    explicit FailedJob(DecodeResult r) : result(std::move(r)) {}
     bool ready() override { return true; }
-    ofDecodeResult take() override { return std::move(result); }
+    DecodeResult take() override { return std::move(result); }
 
 private:
-    ofDecodeResult result;
+    DecodeResult result;
 };
 
-std::unique_ptr<ofPictureJob> failed(int level, std::string message) {
+std::unique_ptr<PictureJob> failed(int level, std::string message) {
     return std::make_unique<FailedJob>(failure(level, std::move(message)));
 }
 
 } // namespace
 
-std::unique_ptr<ofPictureJob> ofStartDecoderJob(const std::string& path, const ofDecodeLimit& limit,
-                                                ofDecoderTask task) {
+std::unique_ptr<PictureJob> startDecoderJob(const std::string& path, const DecodeLimit& limit,
+                                            DecoderTask task) {
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (file < 0) {
         return failed(OF_LOG_VERBOSE, "ofImage - " + path + ": cannot be opened");
@@ -431,7 +430,7 @@ std::unique_ptr<ofPictureJob> ofStartDecoderJob(const std::string& path, const o
         fcntl(report[0], F_SETFL, O_NONBLOCK);
         fcntl(errors[0], F_SETFL, O_NONBLOCK);
     }
-    ofDecoderRequest request{};
+    DecoderRequest request{};
     request.magic = kDecoderRequestMagic;
     request.applies = limit.applies;
     request.rectangle = limit.rectangle;
@@ -444,10 +443,10 @@ std::unique_ptr<ofPictureJob> ofStartDecoderJob(const std::string& path, const o
                                          limit.maxPixels, kDecoderUnlimitedPixels});
     // The largest picture the limits let through, in the widest samples FreeImage has, and in
     // the widest the decode may hand over: float RGBA, 16-bit RGBA or 8-bit RGBA.
-    request.hardBudget = ofDecodeBudgetFor(most, 1, 128);
-    request.pixelBytes = ofDecoderPixelBytes(most, limit.floatSamples   ? 128
-                                                   : limit.shortSamples ? 64
-                                                                        : 32);
+    request.hardBudget = decodeBudgetFor(most, 1, 128);
+    request.pixelBytes = decoderPixelBytes(most, limit.floatSamples   ? 128
+                                                 : limit.shortSamples ? 64
+                                                                      : 32);
     // The time the decode may take at most, whatever the child says: what the file's size
     // allows (a decoder looping on a small file is stopped in seconds, not minutes).
     unsigned char head[16] = {};
@@ -455,24 +454,24 @@ std::unique_ptr<ofPictureJob> ofStartDecoderJob(const std::string& path, const o
     const ssize_t headSize = pread(file, head, sizeof head, 0);
     const std::uint64_t fileSize =
         fstat(file, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    request.seconds = ofDecodeSecondsFor(ofDecodePixelsForFile(
+    request.seconds = decodeSecondsFor(decodePixelsForFile(
         head, headSize > 0 ? static_cast<std::size_t>(headSize) : 0, fileSize, most));
     const std::size_t nameLength = std::min(path.size(), sizeof request.name - 1);
     std::memcpy(request.name, path.data(), nameLength);
 
     const int fds[kDecoderRequestFds] = {errors[1], file, memfd, report[1], channel[1]};
-    const int host = ofDecoderHostSocket();
+    const int host = decoderHostSocket();
     const bool sent =
-        made && host >= 0 && ofDecoderSendRequest(host, request, fds, kDecoderRequestFds);
+        made && host >= 0 && decoderSendRequest(host, request, fds, kDecoderRequestFds);
     int closing[] = {file, report[1], channel[1], errors[1]};
     for (int& fd : closing) {
-        ofDecoderClose(fd);
+        decoderClose(fd);
     }
     if (!sent) {
-        ofDecoderClose(memfd);
-        ofDecoderClose(report[0]);
-        ofDecoderClose(channel[0]);
-        ofDecoderClose(errors[0]);
+        decoderClose(memfd);
+        decoderClose(report[0]);
+        decoderClose(channel[0]);
+        decoderClose(errors[0]);
         return failed(OF_LOG_ERROR,
                       "ofImage - could not decode " + path + ": the decoder is not running");
     }
