@@ -2,7 +2,11 @@
 
 #include "picture/BmpLoad.h"
 #include "picture/FreeImageStream.h"
+#include "picture/JpegDecode.h"
+#include "picture/ModuleDecode.h"
 #include "picture/PngDecode.h"
+#include "picture/PnmDecode.h"
+#include "picture/QoiDecode.h"
 #include "util/ofTextureLayout.h"
 #include "util/ofLog.h"
 
@@ -38,10 +42,7 @@ Bitmap loadFrom(FILE* f, FREE_IMAGE_FORMAT format, int flags) {
 }
 
 DecodeResult failure(int level, std::string message) {
-    DecodeResult result;
-    result.level = level;
-    result.message = std::move(message);
-    return result;
+    return decodeFailure(level, std::move(message));
 }
 
 DecodeResult why(const std::string& name, const std::string& reason) {
@@ -61,15 +62,8 @@ bool exceedsBudget(const DecodeLimit& limit, unsigned w, unsigned h) {
     return std::uint64_t(w) * h > limit.maxPixels;
 }
 
-// The line for a picture beyond either limit, or "" when it is within both.
 std::string refusal(const DecodeLimit& limit, unsigned w, unsigned h) {
-    if (exceedsLimit(limit, w, h)) {
-        return oversizeMessage(w, h, limit.size);
-    }
-    if (exceedsBudget(limit, w, h)) {
-        return pixelBudgetMessage(w, h, limit.maxPixels);
-    }
-    return "";
+    return pictureRefusal(limit, w, h);
 }
 
 std::uint64_t maxPicturePixels = kDefaultMaxPixels;
@@ -214,6 +208,23 @@ PngPath decodeCommonPng(FILE* f, const DecodeLimit& limit, const DecodeHooks& ho
 
 } // namespace
 
+DecodeResult decodeFailure(int level, std::string message) {
+    DecodeResult result;
+    result.level = level;
+    result.message = std::move(message);
+    return result;
+}
+
+std::string pictureRefusal(const DecodeLimit& limit, unsigned w, unsigned h) {
+    if (exceedsLimit(limit, w, h)) {
+        return oversizeMessage(w, h, limit.size);
+    }
+    if (exceedsBudget(limit, w, h)) {
+        return pixelBudgetMessage(w, h, limit.maxPixels);
+    }
+    return "";
+}
+
 std::string oversizeMessage(unsigned w, unsigned h, unsigned limit) {
     return "ofImage - picture of " + std::to_string(w) + "x" + std::to_string(h) +
            " exceeds the texture size limit " + std::to_string(limit);
@@ -258,6 +269,28 @@ DecodeResult decodePictureFd(int fd, const std::string& name, const DecodeLimit&
         return why(name, "cannot be read");
     }
     FILE* f = file.get();
+
+    // Formats with decoders of their own go to them; the rest, and what those leave, to
+    // FreeImage.
+    unsigned char head[32];
+    const ssize_t got = pread(own, head, sizeof head, 0);
+    const std::size_t headSize = got > 0 ? static_cast<std::size_t>(got) : 0;
+    FormatModuleKind module;
+    if (formatModuleFor(head, headSize, module)) {
+        return decodeWithModule(own, module, name, limit, hooks);
+    }
+    if (pnmSniff(head, headSize)) {
+        return decodePnm(own, name, limit, hooks);
+    }
+    if (qoiSniff(head, headSize)) {
+        return decodeQoi(own, name, limit, hooks);
+    }
+    if (jpegSniff(head, headSize)) {
+        DecodeResult result;
+        if (decodeJpeg(own, name, limit, hooks, 8, result)) {
+            return result;
+        }
+    }
 
     FreeImageIO io = freeImageStreamIO();
     std::rewind(f);

@@ -75,6 +75,12 @@ struct DecodeHooks {
 DecodeResult decodePictureFd(int fd, const std::string& name, const DecodeLimit& limit,
                              const DecodeHooks& hooks);
 
+// A decode that gave no picture: `message` said at `level`.
+DecodeResult decodeFailure(int level, std::string message);
+// The line for a picture beyond the texture limit or the pixel budget, or "" when it is within
+// both.
+std::string pictureRefusal(const DecodeLimit& limit, unsigned w, unsigned h);
+
 // The exact error line for a picture beyond the texture limit.
 std::string oversizeMessage(unsigned w, unsigned h, unsigned limit);
 // The exact error line for a picture beyond the pixel budget.
