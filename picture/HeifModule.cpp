@@ -30,6 +30,9 @@ bool failed(const heif_error& e, std::string& error) {
         return false;
     }
     error = e.message && *e.message ? e.message : "libheif could not read it";
+    while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) {
+        error.pop_back();
+    }
     return true;
 }
 
@@ -41,6 +44,8 @@ bool open(const unsigned char* file, std::size_t size, Context& context, Handle&
         error = "no memory for its reader";
         return false;
     }
+    // The program's pixel budget, not libheif's fixed limit, decides which sizes are refused.
+    heif_context_set_maximum_image_size_limit(context.get(), 1 << 17);
     if (failed(heif_context_read_from_memory_without_copy(context.get(), file, size, nullptr),
                error)) {
         return false;

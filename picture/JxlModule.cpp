@@ -129,10 +129,11 @@ bool run(const unsigned char* file, std::size_t size, const ModuleDecodeRequest*
             return false;
         case JXL_DEC_NEED_MORE_INPUT:
             error = "it is truncated";
-            return false;
+            // A probe has what it asks for once the size is known.
+            return !request && picture.width > 0;
         default:
             error = "libjxl could not decode it";
-            return false;
+            return !request && picture.width > 0;
         }
     }
 }
