@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #ifndef VIEWER_MODULES_FROM_BINDIR
-#define VIEWER_MODULES_FROM_BINDIR "../lib/viewer"
+#define VIEWER_MODULES_FROM_BINDIR "../lib/viewer/formats"
 #endif
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 // The picture libraries too heavy to load at every start (libheif with its HEVC and AV1 codecs,
-// libjxl) are reached through loadable modules beside the program (lib/viewer/ under its
+// libjxl) are reached through loadable modules beside the program (lib/viewer/formats/ under its
 // prefix), loaded the first time a picture or an output needs one: in the decoder host before it
 // forks the child that decodes such a picture, in the program before it writes such a file.
 // A sandboxed child never loads one (it cannot open files); it uses what its host had loaded.
