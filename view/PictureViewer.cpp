@@ -6,6 +6,7 @@
 #include "graphics/MessageBand.h"
 #include "graphics/ofGraphics.h"
 #include "graphics/ofImage.h"
+#include "graphics/ofProjection.h"
 #include "live/LiveReload.h"
 #include "params/ViewerShader.h"
 #include "shader/Shader.h"
@@ -16,6 +17,7 @@
 #include "view/ViewerText.h"
 #include "window/ofAppRunner.h"
 
+#include <cmath>
 #include <filesystem>
 #include <malloc.h>
 #include <thread>
@@ -231,13 +233,44 @@ void PictureViewer::drawPicture(const std::function<void()>& uniforms) {
     const float x = static_cast<float>(view.originX()), y = static_cast<float>(view.originY());
     ofBaseDraws* picture = pictureSource ? pictureSource() : nullptr;
     if (oneToOne) {
+        // Only 8-bit samples in a rectangle texture come through the window's projection
+        // unblended; every other picture at whole-pixel places is drawn as export draws it, in
+        // a viewport of its own size through the exact projection.
+        const int w = view.pictureWidth(), h = view.pictureHeight();
+        const bool deep =
+            picture || image.sample != SampleType::Byte ||
+            (image.width > 0 && image.getTextureReference().getTextureData().textureTarget !=
+                                    GL_TEXTURE_RECTANGLE_ARB);
+        GLint viewport[4] = {}, largest[2] = {};
+        if (deep) {
+            glGetIntegerv(GL_VIEWPORT, viewport);
+            glGetIntegerv(GL_MAX_VIEWPORT_DIMS, largest);
+        }
+        const bool exact =
+            deep && x == std::floor(x) && y == std::floor(y) && w <= largest[0] && h <= largest[1];
+        if (exact) {
+            glViewport(static_cast<int>(x), viewport[3] - static_cast<int>(y) - h, w, h);
+            glMatrixMode(GL_PROJECTION);
+            glPushMatrix();
+            glMatrixMode(GL_MODELVIEW);
+            glPushMatrix();
+            ofSetupScreenOrtho(w, h);
+        }
         bind();
+        const float at[2] = {exact ? 0 : x, exact ? 0 : y};
         if (picture) {
-            picture->draw(x, y);
+            picture->draw(at[0], at[1]);
         } else {
-            image.draw(x, y);
+            image.draw(at[0], at[1]);
         }
         unbind();
+        if (exact) {
+            glMatrixMode(GL_PROJECTION);
+            glPopMatrix();
+            glMatrixMode(GL_MODELVIEW);
+            glPopMatrix();
+            glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+        }
         readValue(true);
         return;
     }
