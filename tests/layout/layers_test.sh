@@ -31,9 +31,10 @@ while read -r folder _ targets; do
     row[$folder]=$(tr -d ' ' <<<"$targets" | tr ',' '\n' | sed '/^$/d' | sort | tr '\n' ' ')
 done <<<"$table"
 
-# What each folder really includes from the others.
+# What each folder really includes from the others: the folder part of each quoted include
+# ("export/formats" for "export/formats/PngFormat.h").
 included() {
-    grep -hoE '^#include "[a-z]+/' "$root/$1"/*.cpp "$root/$1"/*.h 2>/dev/null |
+    grep -hoE '^#include "[a-z/]+/' "$root/$1"/*.cpp "$root/$1"/*.h 2>/dev/null |
         sed 's/#include "//; s|/$||' | grep -vx "$1" | sort -u | tr '\n' ' '
 }
 
@@ -50,9 +51,10 @@ for ((i = 0; i < ${#order[@]}; i++)); do
 done
 
 # Every folder of the program's sources has a row; programs and scripts beside it need none.
-for dir in "$root"/*/; do
-    folder=$(basename "$dir")
-    case $folder in tests | bench | tools | scripts | build* | data | dist | docs) continue ;; esac
+for dir in "$root"/*/ "$root"/*/*/; do
+    folder=${dir#"$root"/}
+    folder=${folder%/}
+    case ${folder%%/*} in tests | bench | tools | scripts | build* | data | dist | docs) continue ;; esac
     ls "$dir"*.cpp "$dir"*.h >/dev/null 2>&1 || continue
     [ -n "${row[$folder]+set}" ] || fail "$folder/ holds sources but has no row in the table"
 done
