@@ -3,6 +3,7 @@
 #include "export/ExportDepth.h"
 #include "export/OffscreenRenderer.h"
 #include "export/PictureWriter.h"
+#include "export/formats/OutputFormats.h"
 #include "graphics/MessageBand.h"
 #include "graphics/ofGraphics.h"
 #include "graphics/ofImage.h"
@@ -431,7 +432,8 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
     out.height = image.height;
     out.alpha = channels == 4;
     out.blueFirst = false;
-    out.sample = exportDepthFor(ExportFormat::Png, image.sample, OutputDepth::Picture);
+    const OutputFormat& png = *findOutputFormat("png");
+    out.sample = exportDepthFor(png, image.sample, OutputDepth::Picture);
     out.pitch = exportPitch(out.width, out.alpha ? 4 : 3, out.sample);
     out.bytes = PixelBuffer::allocate(out.pitch * static_cast<std::size_t>(out.height));
     std::string why;
@@ -445,8 +447,12 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
         if (channels == 1) {
             exportMakeGrey(out);
         }
-        const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        why = writePicture(out, name, ExportFormat::Png, 90, threads);
+        WriteSettings settings;
+        settings.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        const WriteResult written = writePicture(out, name, png, settings);
+        if (!written.ok()) {
+            why = written.message;
+        }
     }
     renderer.release();
     if (why.empty()) {
