@@ -1,12 +1,11 @@
 #pragma once
-#include "picture/PictureDecode.h"
-
 #include <cstddef>
 #include <string>
 
-// Netpbm's binary pictures: PGM (P5), PPM (P6) and PAM (P7: grey, grey with alpha, RGB, RGBA,
-// black and white), any maximum value from 1 to 65535. Samples are scaled to the full 8- or
-// 16-bit range; grey with alpha becomes RGBA. Free of OpenGL and of FreeImage.
+// Netpbm's binary pictures, a decoder family (PictureDecoder.h): PGM (P5), PPM (P6) and PAM (P7:
+// grey, grey with alpha, RGB, RGBA, black and white), any maximum value from 1 to 65535. Samples
+// are scaled to the full 8- or 16-bit range; grey with alpha becomes RGBA. Free of OpenGL and of
+// FreeImage.
 
 struct PnmLayout {
     unsigned width = 0;
@@ -24,6 +23,3 @@ bool pnmParse(const unsigned char* file, std::size_t size, PnmLayout& layout, st
 
 // Whether a file starting with these bytes is one this decode takes (P5, P6, P7).
 bool pnmSniff(const unsigned char* head, std::size_t size);
-
-DecodeResult decodePnm(int fd, const std::string& name, const DecodeLimit& limit,
-                       const DecodeHooks& hooks);

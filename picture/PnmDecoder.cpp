@@ -1,8 +1,7 @@
-#include "picture/PnmDecode.h"
+#include "picture/PnmDecoder.h"
 
 #include "picture/FileBytes.h"
-#include "util/ofLog.h"
-#include "util/ofTextureLayout.h"
+#include "picture/PictureDecoder.h"
 
 #include <cstring>
 #include <utility>
@@ -166,76 +165,99 @@ bool pnmParse(const unsigned char* file, std::size_t size, PnmLayout& layout, st
     return true;
 }
 
-DecodeResult decodePnm(int fd, const std::string& name, const DecodeLimit& limit,
-                       const DecodeHooks& hooks) {
-    PixelBuffer file = readFileBytes(fd);
-    if (!file) {
-        return decodeFailure(OF_LOG_VERBOSE, "ofImage - " + name + ": cannot be read");
+namespace {
+
+class PnmDecoder : public PictureDecoder {
+public:
+    DecoderStep readHeader(PictureFile& file, PictureHeader& header,
+                           DecodeResult& result) override {
+        bytes = readFileBytes(fileno(file.stream));
+        std::string error;
+        if (!bytes) {
+            result = decodeFailure(DecodeError::CannotRead, file.name, "cannot be read");
+            return DecoderStep::Failed;
+        }
+        if (!pnmParse(bytes.data(), bytes.size(), layout, error)) {
+            result = decodeFailure(DecodeError::Corrupt, file.name, error);
+            return DecoderStep::Failed;
+        }
+        header.known = true;
+        header.width = layout.width;
+        header.height = layout.height;
+        header.bitsPerPixel = layout.depth * layout.sampleBytes() * 8;
+        told = header;
+        return DecoderStep::Done;
     }
+
+    DecoderStep decode(PictureFile& file, const DecodeLimit& limit, PictureOutput& out,
+                       DecodeResult& result) override {
+        const std::uint64_t samples = std::uint64_t(layout.width) * layout.height * layout.depth;
+        if ((bytes.size() - layout.headerBytes) / layout.sampleBytes() < samples) {
+            result = decodeFailure(DecodeError::Corrupt, file.name, "it is truncated");
+            return DecoderStep::Failed;
+        }
+        const bool wide = layout.maxValue > 255 && limit.shortSamples;
+        const SampleType sample = wide ? SampleType::Short : SampleType::Byte;
+        const unsigned channels = layout.channels();
+        const unsigned bytesPerPixel = channels * bytesPerSample(sample);
+        out.begin(told);
+        PixelBuffer buffer = out.allocate(layout.width, layout.height, bytesPerPixel, result);
+        if (!buffer) {
+            return DecoderStep::Failed;
+        }
+        const unsigned char* in = bytes.data() + layout.headerBytes;
+        const unsigned top = wide ? 65535 : 255;
+        const bool exact = layout.maxValue == top;
+        const std::size_t pixels = std::size_t(layout.width) * layout.height;
+        for (std::size_t p = 0; p < pixels; ++p) {
+            unsigned v[4];
+            for (unsigned c = 0; c < layout.depth; ++c) {
+                const unsigned s =
+                    layout.sampleBytes() == 2 ? (unsigned(in[0]) << 8) | in[1] : in[0];
+                in += layout.sampleBytes();
+                v[c] = exact ? s : scale(s, layout.maxValue, top);
+            }
+            if (layout.depth == 2) { // grey and alpha: RGBA
+                v[3] = v[1];
+                v[1] = v[2] = v[0];
+            }
+            if (wide) {
+                std::uint16_t* to = reinterpret_cast<std::uint16_t*>(buffer.data()) + p * channels;
+                for (unsigned c = 0; c < channels; ++c) {
+                    to[c] = static_cast<std::uint16_t>(v[c]);
+                }
+            } else {
+                unsigned char* to = buffer.data() + p * channels;
+                for (unsigned c = 0; c < channels; ++c) {
+                    to[c] = static_cast<unsigned char>(v[c]);
+                }
+            }
+        }
+        bytes.reset();
+        result = DecodeResult();
+        result.ok = true;
+        result.picture.width = layout.width;
+        result.picture.height = layout.height;
+        result.picture.bytesPerPixel = bytesPerPixel;
+        result.picture.sample = sample;
+        result.picture.pixels = std::move(buffer);
+        return DecoderStep::Done;
+    }
+
+private:
+    PixelBuffer bytes;
     PnmLayout layout;
-    std::string error;
-    if (!pnmParse(file.data(), file.size(), layout, error)) {
-        return decodeFailure(OF_LOG_ERROR, "ofImage - " + name + ": " + error);
-    }
-    const std::string refused = pictureRefusal(limit, layout.width, layout.height);
-    if (!refused.empty()) {
-        return decodeFailure(OF_LOG_ERROR, refused);
-    }
-    const std::uint64_t samples = std::uint64_t(layout.width) * layout.height * layout.depth;
-    if ((file.size() - layout.headerBytes) / layout.sampleBytes() < samples) {
-        return decodeFailure(OF_LOG_ERROR, "ofImage - " + name + ": it is truncated");
-    }
-    const bool wide = layout.maxValue > 255 && limit.shortSamples;
-    const SampleType sample = wide ? SampleType::Short : SampleType::Byte;
-    const unsigned channels = layout.channels();
-    const unsigned bytesPerPixel = channels * bytesPerSample(sample);
-    std::size_t size = 0;
-    if (!ofPixelBufferSize(layout.width, layout.height, bytesPerPixel, size)) {
-        return decodeFailure(OF_LOG_ERROR, "ofImage - " + name + ": its size cannot be held");
-    }
-    if (hooks.header) {
-        hooks.header(layout.width, layout.height, layout.depth * layout.sampleBytes() * 8, true,
-                     false);
-    }
-    PixelBuffer buffer = hooks.allocate ? hooks.allocate(size) : PixelBuffer::allocate(size);
-    if (!buffer) {
-        return decodeFailure(OF_LOG_ERROR, "ofImage - not enough memory for a picture of " +
-                                               std::to_string(layout.width) + "x" +
-                                               std::to_string(layout.height));
-    }
-    const unsigned char* in = file.data() + layout.headerBytes;
-    const unsigned top = wide ? 65535 : 255;
-    const bool exact = layout.maxValue == top;
-    const std::size_t pixels = std::size_t(layout.width) * layout.height;
-    for (std::size_t p = 0; p < pixels; ++p) {
-        unsigned v[4];
-        for (unsigned c = 0; c < layout.depth; ++c) {
-            unsigned s = layout.sampleBytes() == 2 ? (unsigned(in[0]) << 8) | in[1] : in[0];
-            in += layout.sampleBytes();
-            v[c] = exact ? s : scale(s, layout.maxValue, top);
-        }
-        if (layout.depth == 2) { // grey and alpha: RGBA
-            v[3] = v[1];
-            v[1] = v[2] = v[0];
-        }
-        if (wide) {
-            std::uint16_t* out = reinterpret_cast<std::uint16_t*>(buffer.data()) + p * channels;
-            for (unsigned c = 0; c < channels; ++c) {
-                out[c] = static_cast<std::uint16_t>(v[c]);
-            }
-        } else {
-            unsigned char* out = buffer.data() + p * channels;
-            for (unsigned c = 0; c < channels; ++c) {
-                out[c] = static_cast<unsigned char>(v[c]);
-            }
-        }
-    }
-    DecodeResult result;
-    result.ok = true;
-    result.picture.width = layout.width;
-    result.picture.height = layout.height;
-    result.picture.bytesPerPixel = bytesPerPixel;
-    result.picture.sample = sample;
-    result.picture.pixels = std::move(buffer);
-    return result;
+    PictureHeader told;
+};
+
+bool takes(const PictureFile& file, const DecodeLimit&) {
+    return pnmSniff(file.head, file.headSize);
 }
+
+std::unique_ptr<PictureDecoder> make() {
+    return std::make_unique<PnmDecoder>();
+}
+
+} // namespace
+
+const PictureDecoderFamily kPnmDecoder = {"PNM", takes, make};
