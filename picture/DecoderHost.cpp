@@ -278,10 +278,16 @@ void endJob(Job& job) {
         _exit(0);
     }
     prctl(PR_SET_NAME, "picture-decoder");
-    // Only the request socket, the program's process and standard error stay open.
-    dup2(socket, 3);
+    // Only the request socket (3), the program's process (4) and standard error stay open;
+    // moved above both numbers first, so that neither is overwritten by the other.
+    const int movedSocket = fcntl(socket, F_DUPFD, 5);
+    const int movedProgram = fcntl(program, F_DUPFD, 5);
+    if (movedSocket < 0 || movedProgram < 0) {
+        _exit(0);
+    }
+    dup2(movedSocket, 3);
+    dup2(movedProgram, 4);
     socket = 3;
-    dup2(program, 4);
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     dup2(null, 0);
     dup2(null, 1);
