@@ -90,22 +90,6 @@ private:
     bool failures = false;
 };
 
-// The decode step's message without its "ofImage - " label or the file's name, which the
-// caller gives as the user wrote it.
-std::string decodeReason(const std::string& message, const std::string& path) {
-    std::string reason = message;
-    const std::string label = "ofImage - ";
-    if (reason.compare(0, label.size(), label) == 0) {
-        reason.erase(0, label.size());
-    }
-    for (const std::string& named : {path + ": ", "could not decode " + path + ": "}) {
-        if (reason.compare(0, named.size(), named) == 0) {
-            reason.erase(0, named.size());
-        }
-    }
-    return reason;
-}
-
 GLenum readType(const ExportPixels& pixels) {
     return pixels.sample == SampleType::Byte    ? GL_UNSIGNED_BYTE
            : pixels.sample == SampleType::Short ? GL_UNSIGNED_SHORT
@@ -153,15 +137,12 @@ DecodeResult checkAgainst(DecodeResult result, const std::string& path, const De
             return startPictureDecode(path, limit)->take();
         }
         if (!ofTextureFits(p.width, p.height, limit.rectangle, limit.size)) {
-            const unsigned w = p.width, h = p.height;
-            result = DecodeResult();
-            result.level = OF_LOG_ERROR;
-            result.message = oversizeMessage(w, h, limit.size);
+            result = decodeFailure(DecodeError::OverTextureLimit, path,
+                                   oversizeReason(p.width, p.height, limit.size));
         }
         return result;
     }
-    if (result.message.rfind(oversizeMessage(0, 0, 0).substr(0, 20), 0) == 0 &&
-        limit.size > provisionalLimit().size) {
+    if (result.error == DecodeError::OverTextureLimit && limit.size > provisionalLimit().size) {
         return startPictureDecode(path, limit)->take();
     }
     return result;
@@ -300,11 +281,11 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             }
             if (!next->result.ok) {
                 permitNext();
-                reporter.error(item.shown + ": " + decodeReason(next->result.message, item.input));
+                reporter.error(item.shown + ": " + next->result.reason);
                 continue;
             }
-            if (!next->result.message.empty()) {
-                reporter.notice(item.shown + ": " + decodeReason(next->result.message, item.input));
+            if (!next->result.reason.empty()) {
+                reporter.notice(item.shown + ": " + next->result.reason);
             }
             DecodedPicture picture = std::move(next->result.picture);
             const int w = static_cast<int>(picture.width);
