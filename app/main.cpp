@@ -18,6 +18,10 @@ int main(int argc, char** argv) {
         break;
     }
     setPictureMaxPixels(options.maxPixels);
+    LookOptions look;
+    look.autoOrient = options.autoOrient;
+    look.colour = options.colourStored ? ColourMode::Stored : ColourMode::Display;
+    setPictureLookOptions(look);
     if (options.listParams) {
         return runListParams(options, std::cout, std::cerr);
     }

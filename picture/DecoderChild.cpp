@@ -149,6 +149,8 @@ void decoderAnswer(const DecoderChild& child, const DecodeResult& result) {
     answer.height = result.picture.height;
     answer.bytesPerPixel = result.picture.bytesPerPixel;
     answer.sample = static_cast<std::uint32_t>(result.picture.sample);
+    answer.orientation = result.picture.orientation;
+    answer.colour = static_cast<std::uint32_t>(result.picture.colour);
     const std::string text = result.message.substr(0, kDecoderMessageMax);
     answer.messageLength = static_cast<std::uint32_t>(text.size());
     std::string message(reinterpret_cast<const char*>(&answer), sizeof answer);
@@ -202,6 +204,19 @@ void decodePictureTask(const DecoderChild& child) {
         result = decodePictureFd(child.file, child.name, child.limit, hooks);
     } catch (const std::bad_alloc&) {
         _exit(kDecoderExitMemory);
+    }
+    // Pixels delivered whole are in the memfd: the look step turns and converts them there.
+    if (result.ok && !result.picture.pixels) {
+        const std::size_t size = std::size_t(result.picture.width) * result.picture.height *
+                                 result.picture.bytesPerPixel;
+        decodeLook(child.file, child.name, child.limit, result, [&] {
+            void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+            result.picture.pixels =
+                p == MAP_FAILED
+                    ? PixelBuffer()
+                    : PixelBuffer::adopt(static_cast<unsigned char*>(p), size, decoderUnmap);
+            return result.picture.pixels.data();
+        });
     }
     // No writable mapping of the pixels is left once they are answered for: the program seals
     // them against writing before it takes them.

@@ -325,7 +325,8 @@ private:
             (sample == SampleType::Float && !limit.floatSamples) ||
             !ofPixelBufferSize(w, h, bpp, size) ||
             (limit.applies && !ofTextureFits(w, h, limit.rectangle, limit.size)) ||
-            std::uint64_t(w) * h > limit.maxPixels) {
+            std::uint64_t(w) * h > limit.maxPixels || answer.orientation > 8 ||
+            answer.colour > static_cast<std::uint32_t>(PictureColour::ConvertedToSrgb)) {
             fail("the decoder's answer of " + std::to_string(w) + "x" + std::to_string(h) + "x" +
                  std::to_string(bpp) + " is beyond its request");
             return;
@@ -359,6 +360,8 @@ private:
         result.picture.height = h;
         result.picture.bytesPerPixel = bpp;
         result.picture.sample = sample;
+        result.picture.orientation = answer.orientation;
+        result.picture.colour = static_cast<PictureColour>(answer.colour);
         // An answer with pixels may bring a notice along.
         if (answer.level >= OF_LOG_VERBOSE && answer.level <= OF_LOG_WARNING &&
             bytes.size() > sizeof answer) {
@@ -437,6 +440,8 @@ std::unique_ptr<PictureJob> startDecoderJob(const std::string& path, const Decod
     request.size = limit.size;
     request.maxPixels = limit.maxPixels;
     request.samples = (limit.shortSamples ? 1u : 0u) | (limit.floatSamples ? 2u : 0u);
+    request.look = (limit.look.autoOrient ? 0u : 1u) | static_cast<std::uint32_t>(limit.look.colour)
+                                                           << 1;
     request.task = reinterpret_cast<std::uint64_t>(task);
     const std::uint64_t side = limit.size;
     const std::uint64_t most = std::min({limit.applies ? side * side : kDecoderUnlimitedPixels,

@@ -50,6 +50,8 @@ struct DecoderResultMessage {
     std::uint32_t height;
     std::uint32_t bytesPerPixel;
     std::uint32_t sample;        // an SampleType
+    std::uint32_t orientation;   // the EXIF orientation found, 0-8
+    std::uint32_t colour;        // a PictureColour
     std::uint32_t messageLength; // bytes of message text that follow
 };
 

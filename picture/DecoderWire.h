@@ -19,6 +19,7 @@ struct DecoderRequest {
     std::uint64_t hardBudget;
     double seconds;           // the most the whole decode may take, set by the program
     std::uint64_t maxPixels;  // the pixel budget
+    std::uint32_t look;       // bit 0: keep the stored orientation, bits 1-2: the ColourMode
     std::uint64_t pixelBytes; // the most the memfd may be sized to
     char name[PATH_MAX];
 };

@@ -1,5 +1,8 @@
 #include "picture/PictureDecode.h"
 
+#include "picture/PictureLookScan.h"
+#include "picture/PictureLookStep.h"
+
 #include "picture/BmpLoad.h"
 #include "picture/FreeImageStream.h"
 #include "picture/PngDecode.h"
@@ -233,6 +236,18 @@ std::uint64_t pictureMaxPixels() {
     return maxPicturePixels;
 }
 
+namespace {
+LookOptions lookOptions;
+}
+
+void setPictureLookOptions(const LookOptions& options) {
+    lookOptions = options;
+}
+
+LookOptions pictureLookOptions() {
+    return lookOptions;
+}
+
 DecodeResult decodePicture(const std::string& path, const DecodeLimit& limit) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -247,8 +262,10 @@ DecodeResult decodePictureFd(int fd, const std::string& name, const DecodeLimit&
     return decodePictureFd(fd, name, limit, DecodeHooks{});
 }
 
-DecodeResult decodePictureFd(int fd, const std::string& name, const DecodeLimit& limit,
-                             const DecodeHooks& hooks) {
+namespace {
+
+DecodeResult decodeStoredFd(int fd, const std::string& name, const DecodeLimit& limit,
+                            const DecodeHooks& hooks) {
     const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     File file(own >= 0 ? fdopen(own, "rb") : nullptr);
     if (!file) {
@@ -303,7 +320,8 @@ DecodeResult decodePictureFd(int fd, const std::string& name, const DecodeLimit&
         hooks.header(0, 0, 0, false, false);
     }
 
-    Bitmap bitmap = loadFrom(f, format, 0);
+    // Gamma is the look step's, for every kind of PNG alike.
+    Bitmap bitmap = loadFrom(f, format, format == FIF_PNG ? PNG_IGNOREGAMMA : 0);
     if (!bitmap && format == FIF_BMP) {
         DecodeResult failed;
         bitmap = Bitmap(loadModernBmp(f, name, limit, &failed));
@@ -387,5 +405,40 @@ DecodeResult decodePictureFd(int fd, const std::string& name, const DecodeLimit&
                          ": float samples brought to 8 bits, the driver has no float textures "
                          "(GL_ARB_texture_float)";
     }
+    return result;
+}
+
+} // namespace
+
+void decodeLook(int fd, const std::string& name, const DecodeLimit& limit, DecodeResult& result,
+                const std::function<unsigned char*()>& pixels) {
+    if (!result.ok || (limit.look.colour == ColourMode::Stored && !limit.look.autoOrient)) {
+        return;
+    }
+    std::string problem;
+    const PictureLook look = scanPictureLook(fd, problem);
+    const bool nothing = look.orientation == 0 && look.icc.empty() && !look.iccTooLarge &&
+                         !look.cicp.present && !look.png.hasGamma && !look.png.hasChromaticities &&
+                         problem.empty();
+    unsigned char* at = nothing ? nullptr : pixels();
+    if (!at) {
+        return;
+    }
+    std::string warning;
+    applyPictureLook(result.picture, at, look, limit.look, warning);
+    if (!problem.empty() && limit.look.colour == ColourMode::Display) {
+        warning = problem + "; colours as stored" + (warning.empty() ? "" : "; " + warning);
+    }
+    if (!warning.empty()) {
+        const std::string line = "ofImage - " + name + ": " + warning;
+        result.message = result.message.empty() ? line : result.message + "; " + line;
+        result.level = std::max(result.level, static_cast<int>(OF_LOG_WARNING));
+    }
+}
+
+DecodeResult decodePictureFd(int fd, const std::string& name, const DecodeLimit& limit,
+                             const DecodeHooks& hooks) {
+    DecodeResult result = decodeStoredFd(fd, name, limit, hooks);
+    decodeLook(fd, name, limit, result, [&result] { return result.picture.pixels.data(); });
     return result;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "picture/PictureLook.h"
 #include "picture/PixelBuffer.h"
 
 #include <cstddef>
@@ -21,6 +22,11 @@ constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t(128) << 20;
 void setPictureMaxPixels(std::uint64_t maxPixels);
 std::uint64_t pictureMaxPixels();
 
+// How the loads that follow are to be seen (--no-auto-orient, --colour); upright and in sRGB
+// until set.
+void setPictureLookOptions(const LookOptions& options);
+LookOptions pictureLookOptions();
+
 // The driver's limit for the texture the picture is meant for (none when `applies` is false),
 // and the pixel budget, which always applies. 16-bit and float pictures keep their samples only
 // when the texture can hold them.
@@ -31,6 +37,8 @@ struct DecodeLimit {
     std::uint64_t maxPixels = pictureMaxPixels();
     bool shortSamples = false;
     bool floatSamples = false;
+    // How the picture is to be seen: turned upright, in sRGB (the look step).
+    LookOptions look = pictureLookOptions();
 };
 
 struct DecodedPicture {
@@ -39,6 +47,10 @@ struct DecodedPicture {
     unsigned bytesPerPixel = 0; // channels (1 grey, 3 RGB, 4 RGBA) times the sample's bytes
     SampleType sample = SampleType::Byte;
     PixelBuffer pixels;
+    // The EXIF orientation found in the file (1-8, 0 for none); the pixels are upright when the
+    // decode's options asked for it.
+    std::uint32_t orientation = 0;
+    PictureColour colour = PictureColour::AsStored;
     unsigned channels() const { return bytesPerPixel / bytesPerSample(sample); }
 };
 
@@ -74,6 +86,13 @@ struct DecodeHooks {
 
 DecodeResult decodePictureFd(int fd, const std::string& name, const DecodeLimit& limit,
                              const DecodeHooks& hooks);
+
+// The look step of a decode of the file at `fd` (its position does not matter) whose pixels
+// `pixels` gives, when there is something to do: turned and converted as the limit's options ask,
+// with a warning line in the result for a description that cannot be used. decodePictureFd runs it
+// on the pixels it returns; a caller that had them delivered runs it on them where they went.
+void decodeLook(int fd, const std::string& name, const DecodeLimit& limit, DecodeResult& result,
+                const std::function<unsigned char*()>& pixels);
 
 // The exact error line for a picture beyond the texture limit.
 std::string oversizeMessage(unsigned w, unsigned h, unsigned limit);
