@@ -1,10 +1,9 @@
 #pragma once
 #include <cstddef>
 #include <string>
-#include <vector>
 
-// The parts of live reloading that need no OpenGL: reading a shader file with its checks, and
-// laying out the messages shown on screen.
+// Reading a shader file with its checks, the part of live reloading that needs no OpenGL. The
+// messages go to the message band (graphics/MessageBand.h).
 
 // The largest shader file read; anything bigger is refused before the driver sees it.
 inline constexpr std::size_t kMaxShaderBytes = 1 << 20;
@@ -13,25 +12,3 @@ inline constexpr std::size_t kMaxShaderBytes = 1 << 20;
 // file: missing, unreadable, a folder, too large, or holding a NUL byte (the driver would
 // stop reading there).
 bool readShaderSource(const std::string& path, std::string& text, std::string& problem);
-
-// Splits text into screen lines of at most `width` characters: line ends split, long lines
-// wrap, tabs become spaces, other control and non-ASCII bytes show as '?', trailing empty
-// lines go.
-std::vector<std::string> screenLines(const std::string& text, std::size_t width);
-
-// Keeps at most `maxLines` lines, the last one saying how many more there were.
-std::vector<std::string> capLines(std::vector<std::string> lines, std::size_t maxLines);
-
-// Where the message band goes in a window `windowHeight` high: along the bottom, growing up,
-// never above `minTop` (below the value lines). Text lines are 14 pixels apart.
-struct BandLayout {
-    int top = 0;
-    int height = 0;
-    std::vector<int> baselines; // y of each line's glyph origin
-};
-inline constexpr int kBandMinTop = 44;
-inline constexpr int kBandLineHeight = 14;
-inline constexpr int kBandPadding = 3;
-// How many lines fit in a band in a window this high.
-std::size_t bandCapacity(int windowHeight);
-BandLayout layoutBand(int windowHeight, std::size_t lines);
