@@ -248,11 +248,34 @@ PictureColour convertToSrgb(unsigned char* pixels, unsigned w, unsigned h, unsig
     cmsSetLogErrorHandler(quiet);
     const bool grey = channels == 1;
     bool srgb = false;
-    const Profile source = sourceProfile(look, grey, srgb, problem);
+    Profile source, target;
+    // EXR's chromaticities describe linear light: the primaries change, the values stay linear.
+    if (look.hasChromaticities && look.icc.empty() && !look.cicp.present && !grey) {
+        const float* c = look.chromaticities;
+        const double want[8] = {0.64, 0.33, 0.30, 0.60, 0.15, 0.06, 0.3127, 0.3290};
+        bool same = true;
+        for (int i = 0; i < 8; ++i) {
+            same = same && nearly(c[i], want[i], 0.0015);
+        }
+        if (same) {
+            return PictureColour::AsStored;
+        }
+        if (c[7] <= 0 || c[1] <= 0 || c[3] <= 0 || c[5] <= 0) {
+            problem = "its chromaticities are impossible";
+            return PictureColour::AsStored;
+        }
+        const Curve linear(cmsBuildGamma(nullptr, 1.0));
+        source = shaperProfile(false, {c[6], c[7], 1},
+                               {{c[0], c[1], 1}, {c[2], c[3], 1}, {c[4], c[5], 1}}, linear);
+        target = shaperProfile(false, kD65,
+                               {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}}, linear);
+    } else {
+        source = sourceProfile(look, grey, srgb, problem);
+        target = srgbProfile(grey);
+    }
     if (!source) {
         return PictureColour::AsStored;
     }
-    const Profile target = srgbProfile(grey);
     if (!target || mapsToItself(source.get(), target.get(), grey)) {
         return PictureColour::AsStored;
     }

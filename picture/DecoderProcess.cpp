@@ -482,6 +482,8 @@ std::unique_ptr<PictureJob> startDecoderJob(const std::string& path, const Decod
     request.samples = (limit.shortSamples ? 1u : 0u) | (limit.floatSamples ? 2u : 0u);
     request.look = (limit.look.autoOrient ? 0u : 1u) | static_cast<std::uint32_t>(limit.look.colour)
                                                            << 1;
+    request.coverWidth = limit.coverWidth;
+    request.coverHeight = limit.coverHeight;
     request.task = reinterpret_cast<std::uint64_t>(task);
     const std::uint64_t side = limit.size;
     const std::uint64_t most = std::min({limit.applies ? side * side : kDecoderUnlimitedPixels,

@@ -121,7 +121,21 @@ void decodeLook(int fd, const std::string& name, const DecodeLimit& limit, Decod
         return;
     }
     std::string problem;
-    const PictureLook look = scanPictureLook(fd, problem);
+    PictureLook look = scanPictureLook(fd, problem);
+    // What the decoder found comes first: its format's own descriptions.
+    const PictureLook& found = result.picture.look;
+    if (found.orientation != 0) {
+        look.orientation = found.orientation;
+    }
+    if (!found.icc.empty() || found.iccTooLarge || found.cicp.present) {
+        look.icc = found.icc;
+        look.iccTooLarge = found.iccTooLarge;
+        look.cicp = found.cicp;
+    }
+    if (found.hasChromaticities) {
+        look.hasChromaticities = true;
+        std::copy(found.chromaticities, found.chromaticities + 8, look.chromaticities);
+    }
     const bool nothing = look.orientation == 0 && look.icc.empty() && !look.iccTooLarge &&
                          !look.cicp.present && !look.png.hasGamma && !look.png.hasChromaticities &&
                          problem.empty();
