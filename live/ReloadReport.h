@@ -1,18 +1,11 @@
 #pragma once
+#include "kinds/ShaderFile.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
 
-// The parts of live reloading that need no OpenGL: reading a shader file with its checks, and
-// laying out the messages shown on screen.
-
-// The largest shader file read; anything bigger is refused before the driver sees it.
-inline constexpr std::size_t kMaxShaderBytes = 1 << 20;
-
-// Reads a whole shader file into `text`. On failure `problem` says why in one line naming the
-// file: missing, unreadable, a folder, too large, or holding a NUL byte (the driver would
-// stop reading there).
-bool readShaderSource(const std::string& path, std::string& text, std::string& problem);
+// The parts of live reloading that need no OpenGL: laying out the messages shown on screen.
 
 // Splits text into screen lines of at most `width` characters: line ends split, long lines
 // wrap, tabs become spaces, other control and non-ASCII bytes show as '?', trailing empty
