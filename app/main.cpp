@@ -4,6 +4,7 @@
 #include "app/testApp.h"
 #include "export/ExportRun.h"
 #include "export/ListParams.h"
+#include "picture/PictureLoader.h"
 
 #include <iostream>
 
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
     case ViewerCommand::Run:
         break;
     }
+    // Before the GL driver loads and starts its threads: the decoder host is forked small.
+    startPictureDecoders();
     setPictureMaxPixels(options.maxPixels);
     if (options.listParams) {
         return runListParams(options, std::cout, std::cerr);

@@ -82,3 +82,6 @@ void testApp::mousePressed(int x, int y, int button) {
 void testApp::mouseReleased(int x, int y, int button) {
     view->mouseReleased(x, y, button);
 }
+void testApp::mouseExited() {
+    view->mouseExited();
+}

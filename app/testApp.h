@@ -28,6 +28,7 @@ public:
     void mousePressed(int x, int y, int button) override;
     using ofBaseApp::mouseReleased;
     void mouseReleased(int x, int y, int button) override;
+    void mouseExited() override;
 
     Shader shader;
     ofImage image;

@@ -2,7 +2,7 @@
 // threads; steadier than wall time on a shared machine) against unfiltered rows, so that the
 // choice of filter rests on figures. Usage:
 // png_filter_bench [--runs N] [--threads N] [--level N] PICTURE...
-#include "export/PngEncoder.h"
+#include "export/formats/PngEncoder.h"
 
 #include <FreeImage.h>
 #include <algorithm>

@@ -5,6 +5,7 @@
 // font table, paced to 60 frames per second. Escape quits.
 #include "graphics/ofBitmapFont.h"
 #include "util/ofGL.h"
+#include <GL/freeglut.h>
 
 #include <FreeImage.h>
 #include <chrono>

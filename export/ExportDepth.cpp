@@ -1,6 +1,10 @@
 #include "export/ExportDepth.h"
 
+#include "export/formats/OutputFormats.h"
+
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -17,76 +21,83 @@ const char* depthName(OutputDepth depth) {
     }
 }
 
-const char* formatName(ExportFormat format) {
-    switch (format) {
-    case ExportFormat::Png:
-        return "PNG";
-    case ExportFormat::Jpeg:
-        return "JPEG";
-    case ExportFormat::Bmp:
-        return "BMP";
-    case ExportFormat::Tiff:
-        return "TIFF";
-    case ExportFormat::Tga:
-        return "TGA";
-    case ExportFormat::Exr:
-        return "EXR";
-    case ExportFormat::Pfm:
-        return "PFM";
-    case ExportFormat::Hdr:
-        return "HDR";
-    }
-    return "";
-}
-
 SampleType sampleOf(OutputDepth depth) {
     return depth == OutputDepth::Eight     ? SampleType::Byte
            : depth == OutputDepth::Sixteen ? SampleType::Short
                                            : SampleType::Float;
 }
 
+// "A, B and C", or the one name.
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return text;
+}
+
+// Which depths each format holds: "PNG holds 8 and 16, TIFF 8, 16 and float, EXR, PFM and HDR
+// float, JPEG, BMP and TGA 8". Formats that hold the same depths are named together; those that
+// hold several come first, then those of one depth, deepest first.
+std::string depthsHeld() {
+    struct Group {
+        unsigned depths;
+        std::vector<std::string> names;
+    };
+    std::vector<Group> groups;
+    for (const OutputFormat* format : outputFormats()) {
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const Group& g) { return g.depths == format->depths; });
+        if (group == groups.end()) {
+            groups.push_back({format->depths, {}});
+            group = groups.end() - 1;
+        }
+        group->names.push_back(format->name);
+    }
+    const auto single = [](unsigned depths) { return (depths & (depths - 1)) == 0; };
+    std::stable_sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) {
+        if (single(a.depths) != single(b.depths)) {
+            return !single(a.depths);
+        }
+        return single(a.depths) && a.depths > b.depths;
+    });
+    std::string text;
+    for (const Group& group : groups) {
+        std::vector<std::string> depths;
+        for (const OutputDepth depth :
+             {OutputDepth::Eight, OutputDepth::Sixteen, OutputDepth::Float}) {
+            if (group.depths & bitsOf({sampleOf(depth)})) {
+                depths.push_back(depthName(depth));
+            }
+        }
+        text += text.empty() ? joined(group.names) + (group.names.size() > 1 ? " hold " : " holds ")
+                             : ", " + joined(group.names) + " ";
+        text += joined(depths);
+    }
+    return text;
+}
+
 } // namespace
 
-bool exportFormatHolds(ExportFormat format, SampleType depth) {
-    switch (format) {
-    case ExportFormat::Png:
-        return depth != SampleType::Float;
-    case ExportFormat::Tiff:
-        return true;
-    case ExportFormat::Exr:
-    case ExportFormat::Pfm:
-    case ExportFormat::Hdr:
-        return depth == SampleType::Float;
-    default:
-        return depth == SampleType::Byte;
-    }
-}
-
-std::string exportDepthRefusal(ExportFormat format, OutputDepth depth) {
-    if (depth == OutputDepth::Picture || exportFormatHolds(format, sampleOf(depth))) {
+std::string exportDepthRefusal(const OutputFormat& format, OutputDepth depth) {
+    if (depth == OutputDepth::Picture || format.holds(sampleOf(depth))) {
         return "";
     }
-    return std::string("--depth ") + depthName(depth) + " cannot be written as " +
-           formatName(format) + ": PNG holds 8 and 16, TIFF 8, 16 and float, EXR, PFM and HDR " +
-           "float, JPEG, BMP and TGA 8";
+    return std::string("--depth ") + depthName(depth) + " cannot be written as " + format.name +
+           ": " + depthsHeld();
 }
 
-SampleType exportDepthFor(ExportFormat format, SampleType picture, OutputDepth asked) {
+SampleType exportDepthFor(const OutputFormat& format, SampleType picture, OutputDepth asked) {
     if (asked != OutputDepth::Picture) {
         return sampleOf(asked);
     }
-    if (exportFormatHolds(format, picture)) {
+    if (format.holds(picture)) {
         return picture;
     }
-    if (exportFormatHolds(format, SampleType::Float) &&
-        !exportFormatHolds(format, SampleType::Byte)) {
+    if (format.holds(SampleType::Float) && !format.holds(SampleType::Byte)) {
         return SampleType::Float;
     }
-    return exportFormatHolds(format, SampleType::Short) ? SampleType::Short : SampleType::Byte;
-}
-
-bool exportFormatKeepsGrey(ExportFormat format) {
-    return format != ExportFormat::Hdr;
+    return format.holds(SampleType::Short) ? SampleType::Short : SampleType::Byte;
 }
 
 bool exportMakeGrey(ExportPixels& pixels) {

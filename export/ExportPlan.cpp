@@ -1,20 +1,13 @@
 #include "export/ExportPlan.h"
 
 #include "export/ExportDepth.h"
+#include "export/formats/OutputFormats.h"
 
-#include <algorithm>
-#include <cctype>
 #include <map>
 #include <sys/stat.h>
 #include <utility>
 
 namespace {
-
-std::string lowerCase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // The part of a path after its last '/'.
 std::string baseName(const std::string& path) {
@@ -44,27 +37,24 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-} // namespace
-
-bool exportFormatFromExtension(const std::string& extension, ExportFormat& format) {
-    static const std::map<std::string, ExportFormat> formats = {
-        {"png", ExportFormat::Png}, {"jpg", ExportFormat::Jpeg}, {"jpeg", ExportFormat::Jpeg},
-        {"bmp", ExportFormat::Bmp}, {"tif", ExportFormat::Tiff}, {"tiff", ExportFormat::Tiff},
-        {"tga", ExportFormat::Tga}, {"exr", ExportFormat::Exr},  {"pfm", ExportFormat::Pfm},
-        {"hdr", ExportFormat::Hdr},
-    };
-    const auto found = formats.find(lowerCase(extension));
-    if (found == formats.end()) {
-        return false;
+// Every extension written, each after `dot`: "png, jpg, ... or hdr".
+std::string extensionList(const std::string& dot) {
+    std::vector<std::string> all;
+    for (const OutputFormat* format : outputFormats()) {
+        for (const char* extension : format->extensions) {
+            if (extension) {
+                all.push_back(dot + extension);
+            }
+        }
     }
-    format = found->second;
-    return true;
+    std::string list;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == all.size() ? " or " : ", ") + all[i];
+    }
+    return list;
 }
 
-bool exportFormatKeepsAlpha(ExportFormat format) {
-    return format == ExportFormat::Png || format == ExportFormat::Tiff ||
-           format == ExportFormat::Tga || format == ExportFormat::Exr;
-}
+} // namespace
 
 std::string planExport(const ViewerOptions& options, ExportPlan& plan) {
     plan = ExportPlan();
@@ -79,9 +69,9 @@ std::string planExport(const ViewerOptions& options, ExportPlan& plan) {
                           out.back() == '/' || isFolder(out);
     if (toFolder) {
         const std::string extension = options.format.empty() ? "png" : options.format;
-        if (!exportFormatFromExtension(extension, plan.format)) {
-            return "unknown output format '" + extension +
-                   "': use png, jpg, jpeg, bmp, tif, tiff, tga, exr, pfm or hdr";
+        plan.format = findOutputFormat(extension);
+        if (!plan.format) {
+            return "unknown output format '" + extension + "': use " + extensionList("");
         }
         plan.folder = out;
         const std::string prefix = out.back() == '/' ? out : out + "/";
@@ -91,13 +81,14 @@ std::string planExport(const ViewerOptions& options, ExportPlan& plan) {
         }
     } else {
         const std::string extension = extensionOf(out);
-        if (!exportFormatFromExtension(extension, plan.format)) {
-            return "unknown output format '" + extension + "' in '" + out +
-                   "': use .png, .jpg, .jpeg, .bmp, .tif, .tiff, .tga, .exr, .pfm or .hdr";
+        plan.format = findOutputFormat(extension);
+        if (!plan.format) {
+            return "unknown output format '" + extension + "' in '" + out + "': use " +
+                   extensionList(".");
         }
         plan.items.push_back({options.pictures[0], options.picturePath(0), out});
     }
-    const std::string depthProblem = exportDepthRefusal(plan.format, plan.depth);
+    const std::string depthProblem = exportDepthRefusal(*plan.format, plan.depth);
     if (!depthProblem.empty()) {
         return depthProblem;
     }

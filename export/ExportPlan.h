@@ -1,17 +1,11 @@
 #pragma once
 #include "cli/ViewerOptions.h"
+#include "export/formats/OutputFormat.h"
 
 #include <string>
 #include <vector>
 
 // Which files an export reads and writes, worked out and checked before any OpenGL or file work.
-
-enum class ExportFormat { Png, Jpeg, Bmp, Tiff, Tga, Exr, Pfm, Hdr };
-
-// The format an extension names (without the dot, any case); false for one not written.
-bool exportFormatFromExtension(const std::string& extension, ExportFormat& format);
-// Whether the format stores an alpha channel that readers honour.
-bool exportFormatKeepsAlpha(ExportFormat format);
 
 struct ExportItem {
     std::string shown;  // the picture as the command line gave it, for messages
@@ -21,7 +15,7 @@ struct ExportItem {
 
 struct ExportPlan {
     std::vector<ExportItem> items;
-    ExportFormat format = ExportFormat::Png;
+    const OutputFormat* format = nullptr;
     std::string folder; // the folder to create first; empty when OUT is a file
     int jpegQuality = 90;
     OutputDepth depth = OutputDepth::Picture;

@@ -90,22 +90,6 @@ private:
     bool failures = false;
 };
 
-// The decode step's message without its "ofImage - " label or the file's name, which the
-// caller gives as the user wrote it.
-std::string decodeReason(const std::string& message, const std::string& path) {
-    std::string reason = message;
-    const std::string label = "ofImage - ";
-    if (reason.compare(0, label.size(), label) == 0) {
-        reason.erase(0, label.size());
-    }
-    for (const std::string& named : {path + ": ", "could not decode " + path + ": "}) {
-        if (reason.compare(0, named.size(), named) == 0) {
-            reason.erase(0, named.size());
-        }
-    }
-    return reason;
-}
-
 GLenum readType(const ExportPixels& pixels) {
     return pixels.sample == SampleType::Byte    ? GL_UNSIGNED_BYTE
            : pixels.sample == SampleType::Short ? GL_UNSIGNED_SHORT
@@ -153,15 +137,12 @@ DecodeResult checkAgainst(DecodeResult result, const std::string& path, const De
             return startPictureDecode(path, limit)->take();
         }
         if (!ofTextureFits(p.width, p.height, limit.rectangle, limit.size)) {
-            const unsigned w = p.width, h = p.height;
-            result = DecodeResult();
-            result.level = OF_LOG_ERROR;
-            result.message = oversizeMessage(w, h, limit.size);
+            result = decodeFailure(DecodeError::OverTextureLimit, path,
+                                   oversizeReason(p.width, p.height, limit.size));
         }
         return result;
     }
-    if (result.message.rfind(oversizeMessage(0, 0, 0).substr(0, 20), 0) == 0 &&
-        limit.size > provisionalLimit().size) {
+    if (result.error == DecodeError::OverTextureLimit && limit.size > provisionalLimit().size) {
         return startPictureDecode(path, limit)->take();
     }
     return result;
@@ -287,7 +268,7 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
     const int encodeThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     {
         OffscreenRenderer renderer;
-        PngWorkspace workspace;
+        WriterWorkspace workspace;
         // Kept while the pictures keep its size and format: the driver's storage is reused
         // instead of faulted in afresh for each picture.
         ofTexture texture;
@@ -300,11 +281,11 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             }
             if (!next->result.ok) {
                 permitNext();
-                reporter.error(item.shown + ": " + decodeReason(next->result.message, item.input));
+                reporter.error(item.shown + ": " + next->result.reason);
                 continue;
             }
-            if (!next->result.message.empty()) {
-                reporter.notice(item.shown + ": " + decodeReason(next->result.message, item.input));
+            if (!next->result.reason.empty()) {
+                reporter.notice(item.shown + ": " + next->result.reason);
             }
             DecodedPicture picture = std::move(next->result.picture);
             const int w = static_cast<int>(picture.width);
@@ -334,10 +315,10 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             ExportPixels pixels;
             pixels.width = w;
             pixels.height = h;
-            pixels.alpha = channels == 4 && exportFormatKeepsAlpha(plan.format);
-            pixels.sample = exportDepthFor(plan.format, picture.sample, plan.depth);
-            pixels.blueFirst =
-                pixels.sample == SampleType::Byte && exportWantsBlueFirst(plan.format);
+            const OutputFormat& format = *plan.format;
+            pixels.alpha = channels == 4 && format.keeps(Layout::Rgba);
+            pixels.sample = exportDepthFor(format, picture.sample, plan.depth);
+            pixels.blueFirst = pixels.sample == SampleType::Byte && format.blueFirst;
             pixels.pitch = exportPitch(w, pixels.alpha ? 4 : 3, pixels.sample);
             pixels.bytes = PixelBuffer::allocate(pixels.pitch * static_cast<std::size_t>(h));
             const bool drawn =
@@ -345,14 +326,14 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 renderer.render(drawn2d ? *drawn2d : texture, shader, setUniforms,
                                 pixels.bytes.data(), readFormat(pixels), readType(pixels), problem);
             texture2d.clear();
-            if (plan.format != ExportFormat::Png) {
-                // FreeImage copies the pixels once more to encode them: the texture goes first,
+            if (format.copiesPixels) {
+                // The writer copies the pixels once more to encode them: the texture goes first,
                 // so that the copy does not raise the peak.
                 texture.clear();
                 returnFreeHeap();
             }
             // A grey picture that the shader left grey is written as one grey channel.
-            if (drawn && channels == 1 && exportFormatKeepsGrey(plan.format)) {
+            if (drawn && channels == 1 && format.keeps(Layout::Grey)) {
                 exportMakeGrey(pixels);
             }
             starts.push(true);
@@ -363,8 +344,8 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                     takes.push(true);
                 }
             };
-            if (plan.format != ExportFormat::Png || !drawn) {
-                // FreeImage's writers give nothing back as they go.
+            if (format.copiesPixels || !drawn) {
+                // Such a writer gives nothing back as it goes.
                 permitTake();
             }
             if (!pixels.bytes) {
@@ -376,19 +357,21 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 reporter.error(item.shown + ": " + problem);
                 continue;
             }
-            const std::string why = writePicture(
-                pixels, item.output, plan.format, plan.jpegQuality, encodeThreads,
-                [&](double done) {
-                    if (done >= 0.5) {
-                        permitTake();
-                    }
-                },
-                &workspace);
+            WriteSettings settings;
+            settings.quality = plan.jpegQuality;
+            settings.threads = encodeThreads;
+            settings.progress = [&](double done) {
+                if (done >= 0.5) {
+                    permitTake();
+                }
+            };
+            settings.workspace = &workspace;
+            const WriteResult written = writePicture(pixels, item.output, format, settings);
             permitTake();
-            if (why.empty()) {
+            if (written.ok()) {
                 reporter.done();
             } else {
-                reporter.error(item.output + ": " + why);
+                reporter.error(item.output + ": " + written.message);
             }
         }
         decoder.join();

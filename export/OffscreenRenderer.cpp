@@ -99,7 +99,7 @@ bool OffscreenRenderer::render(ofBaseDraws& picture, Shader& shader,
     glPushMatrix();
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
-    ofSetupScreenPerspective(width, height);
+    ofSetupScreenOrtho(width, height);
     glColor4f(1, 1, 1, 1);
     glClearColor(0, 0, 0, 0);
 

@@ -27,3 +27,11 @@ void ofSetupScreenPerspective(int w, int h) {
     glScalef(1, -1, 1);
     glTranslatef(0, static_cast<float>(-h), 0);
 }
+
+void ofSetupScreenOrtho(int w, int h) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, w, h, 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}

@@ -1,6 +1,7 @@
 #include "live/LiveReload.h"
 
-#include "live/ReloadReport.h"
+#include "kinds/ShaderFile.h"
+#include "graphics/MessageBand.h"
 #include "graphics/ofGraphics.h"
 #include "graphics/ofImage.h"
 #include "shader/PassThrough.h"
@@ -13,10 +14,6 @@
 
 namespace {
 
-// Characters per band line: the window's width in 8-pixel glyphs, less a margin each side.
-const std::size_t kLineWidth = 125;
-const unsigned char kBandRed = 40, kBandGreen = 0, kBandBlue = 0;
-
 std::int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -24,7 +21,7 @@ std::int64_t nowMs() {
 }
 
 void append(std::vector<std::string>& lines, const std::string& text) {
-    for (std::string& line : screenLines(text, kLineWidth)) {
+    for (std::string& line : screenLines(text, kBandLineWidth)) {
         lines.push_back(std::move(line));
     }
 }
@@ -267,26 +264,5 @@ void LiveReload::draw() {
     }
     GLint viewport[4] = {0, 0, 0, 0};
     glGetIntegerv(GL_VIEWPORT, viewport);
-    const BandLayout band = layoutBand(viewport[3], lines.size());
-    if (band.baselines.empty()) {
-        return;
-    }
-    const std::vector<std::string> shown = capLines(lines, band.baselines.size());
-
-    glPushAttrib(GL_CURRENT_BIT | GL_ENABLE_BIT);
-    glDisable(GL_TEXTURE_2D);
-    glDisable(GL_TEXTURE_RECTANGLE_ARB);
-    glDisable(GL_BLEND);
-    glDisable(GL_DEPTH_TEST);
-    glColor3ub(kBandRed, kBandGreen, kBandBlue);
-    glRecti(0, band.top, viewport[2], band.top + band.height);
-    glPopAttrib();
-
-    const ofColorRecord previous = ofGetCurrentColor();
-    ofSetColor(255, 255, 255);
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-        ofDrawBitmapString(shown[i], 10, static_cast<float>(band.baselines[i]));
-    }
-    ofSetColor(static_cast<int>(previous.r), static_cast<int>(previous.g),
-               static_cast<int>(previous.b), static_cast<int>(previous.a));
+    drawMessageBand(lines, viewport[2], viewport[3]);
 }

@@ -1,5 +1,6 @@
 #include "params/ParamPanel.h"
 
+#include "graphics/MessageBand.h"
 #include "graphics/ofGraphics.h"
 #include "graphics/ofImage.h"
 #include "graphics/ofTexture.h"
@@ -8,20 +9,16 @@
 #include "shader/ShaderStatus.h"
 #include "util/ofDataPath.h"
 #include "util/ofLog.h"
+#include "window/ofKeyCodes.h"
 
 #include <algorithm>
 #include <iostream>
 
 namespace {
 
-// Keys as the window hands them over: GLUT's special keys come after the 256 character codes.
-constexpr int kSpecial = 256;
-constexpr int kTab = 9, kEnter = 13;
-
 constexpr int kListTop = 18;
 constexpr int kLineHeight = 14;
 constexpr int kMargin = 10;
-const unsigned char kBandRed = 40, kBandGreen = 0, kBandBlue = 0;
 
 bool viewerOwn(const Param& p) {
     return p.name == "contrast" || p.name == "brightness";
@@ -194,21 +191,8 @@ void ParamPanel::draw(bool notesShownElsewhere) {
         }
     }
 
-    if (band.empty()) {
-        return;
-    }
-    const int height = static_cast<int>(band.size()) * kLineHeight + 6;
-    const int top = viewport[3] - height;
-    glPushAttrib(GL_CURRENT_BIT | GL_ENABLE_BIT);
-    glDisable(GL_TEXTURE_2D);
-    glDisable(GL_TEXTURE_RECTANGLE_ARB);
-    glDisable(GL_BLEND);
-    glDisable(GL_DEPTH_TEST);
-    glColor3ub(kBandRed, kBandGreen, kBandBlue);
-    glRecti(0, top, viewport[2], viewport[3]);
-    glPopAttrib();
-    for (std::size_t i = 0; i < band.size(); ++i) {
-        drawText(band[i], kMargin, top + 3 + 11 + static_cast<int>(i) * kLineHeight);
+    if (!band.empty()) {
+        drawMessageBand(bandLines(band), viewport[2], viewport[3]);
     }
 }
 
@@ -238,19 +222,19 @@ bool ParamPanel::keyPressed(int key, bool shift, const std::string& picture,
                             const std::string& extra) {
     syncIn();
     switch (key) {
-    case kSpecial + GLUT_KEY_UP:
+    case OF_KEY_UP:
         set.select(-1);
         break;
-    case kSpecial + GLUT_KEY_DOWN:
+    case OF_KEY_DOWN:
         set.select(1);
         break;
-    case kSpecial + GLUT_KEY_LEFT:
+    case OF_KEY_LEFT:
         set.step(shift ? -10 : -1);
         break;
-    case kSpecial + GLUT_KEY_RIGHT:
+    case OF_KEY_RIGHT:
         set.step(shift ? 10 : 1);
         break;
-    case kTab:
+    case OF_KEY_TAB:
         set.nextComponent();
         break;
     case 'r':
@@ -259,7 +243,7 @@ bool ParamPanel::keyPressed(int key, bool shift, const std::string& picture,
     case 'R':
         set.resetAll();
         break;
-    case kEnter: {
+    case OF_KEY_RETURN: {
         // The pictures of --set NAME=FILE go along as they were given.
         std::string more;
         for (const ParamSetting& s : options.settings) {

@@ -56,14 +56,6 @@ bool writePixels(int memfd, const unsigned char* pixels, std::size_t size) {
     return true;
 }
 
-// What FreeImage will hold for a picture of that size: its bitmap, whose rows are padded to 4
-// bytes, and a 32-bit copy when the depth is one the decode converts.
-std::uint64_t bitmapBytes(std::uint64_t w, std::uint64_t h, unsigned bits) {
-    const std::uint64_t pitch = (w * bits + 31) / 32 * 4;
-    const std::uint64_t copy = bits == 24 || bits == 32 ? 0 : w * h * 4;
-    return pitch * h + copy;
-}
-
 // The bytes per pixel the decode will most likely give a picture of that depth.
 unsigned likelyBytesPerPixel(unsigned bits, const DecodeLimit& limit) {
     if (limit.shortSamples && (bits == 16 || bits == 48 || bits == 64)) {
@@ -137,51 +129,52 @@ void decoderPrepareHeap(std::uint64_t bytes) {
     std::free(block);
 }
 
-static_assert(sizeof(DecoderResultMessage) + kDecoderMessageMax <= PIPE_BUF,
-              "an answer must fit in one atomic pipe write");
-
 void decoderAnswer(const DecoderChild& child, const DecodeResult& result) {
+    std::string fields;
+    if (!result.reason.empty()) {
+        decoderPutField(fields, DecoderField::Reason, result.reason.substr(0, kDecoderMessageMax));
+    }
     DecoderResultMessage answer{};
     answer.kind = 'R';
-    answer.ok = result.ok ? 1 : 0;
+    // A failure is never taken for a picture, whatever its kind.
+    const DecodeError error = result.ok                           ? DecodeError::None
+                              : result.error == DecodeError::None ? DecodeError::Corrupt
+                                                                  : result.error;
+    answer.error = static_cast<std::uint32_t>(error);
     answer.level = result.level;
     answer.width = result.picture.width;
     answer.height = result.picture.height;
     answer.bytesPerPixel = result.picture.bytesPerPixel;
     answer.sample = static_cast<std::uint32_t>(result.picture.sample);
-    const std::string text = result.message.substr(0, kDecoderMessageMax);
-    answer.messageLength = static_cast<std::uint32_t>(text.size());
+    answer.fieldBytes = static_cast<std::uint32_t>(fields.size());
     std::string message(reinterpret_cast<const char*>(&answer), sizeof answer);
-    message += text;
-    // One write, shorter than a pipe's atomic size: the parent sees the answer whole or not at
-    // all.
+    message += fields;
+    // One write where it fits in a pipe's atomic size: the program then sees the answer whole or
+    // not at all; a longer one it takes as it comes, whole only with all its fields.
     decoderWriteAll(child.report, message.data(), message.size());
 }
 
 void decodePictureTask(const DecoderChild& child) {
     PixelPages pages;
     DecodeHooks hooks;
-    hooks.header = [&child, &pages](unsigned w, unsigned h, unsigned bits, bool known,
-                                    bool delivered) {
+    hooks.header = [&child, &pages](const PictureHeader& told) {
         DecoderHeaderMessage header{};
-        header.kind = known ? 'H' : 'U';
-        header.width = w;
-        header.height = h;
-        header.bitsPerPixel = bits;
+        header.kind = told.known ? 'H' : 'U';
+        header.width = told.width;
+        header.height = told.height;
+        header.bitsPerPixel = told.bitsPerPixel;
         header.budget = UINT64_MAX;
         // The last narrowing: to the declared size, or, for a format that tells it only by
         // decoding, to the request's bounds as they are. No limit can be set after it.
-        if (known) {
-            const std::uint64_t pixels = std::uint64_t(w) * h;
-            const std::uint64_t budget = decodeBudgetFor(w, h, bits);
+        if (told.known) {
+            const unsigned bits = told.bitsPerPixel;
+            const std::uint64_t pixels = std::uint64_t(told.width) * told.height;
+            const std::uint64_t budget = decodeBudgetFor(told.width, told.height, bits);
             narrowDecoderSandbox(budget, decodeSecondsFor(pixels), decoderPixelBytes(pixels, bits),
                                  true);
             header.budget = decoderMappingLimit(budget);
-            // A decode that delivers its pixels needs its rows, each with a filter byte;
-            // FreeImage needs its bitmap and perhaps a converted copy.
-            decoderPrepareHeap(delivered ? (std::uint64_t(w) * bits / 8 + 1) * h
-                                         : bitmapBytes(w, h, bits));
-            if (!delivered) {
+            decoderPrepareHeap(told.workBytes);
+            if (!told.delivered) {
                 pages.start(child.pixels, pixels * likelyBytesPerPixel(bits, child.limit));
             }
         } else {

@@ -1,5 +1,6 @@
-// The decoder host: forked when the program starts, it keeps one sandboxed child waiting, hands
-// each picture to the waiting child, starts the next one, and reports how each child ended.
+// The decoder host: forked when the program starts it or first decodes, it keeps one sandboxed
+// child waiting, hands each picture to the waiting child, starts the next one, and reports how each
+// child ended.
 #include "picture/DecoderProcess.h"
 
 #include "picture/Sandbox.h"
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -50,7 +52,7 @@ void warmUp() {
             limit.applies = true;
             limit.size = 16;
             DecodeHooks hooks;
-            hooks.header = [](unsigned, unsigned, unsigned, bool, bool) {};
+            hooks.header = [](const PictureHeader&) {};
             decodePictureFd(fd, "warm-up.png", limit, hooks);
         }
         if (fd >= 0) {
@@ -233,18 +235,22 @@ void endJob(Job& job) {
 }
 
 [[noreturn]] void runHost(int socket, pid_t parent) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) {
+    // The host ends with the program. Not on the death of the thread that forked it, which is
+    // all a parent-death signal watches, so through a descriptor of the program's process;
+    // opened before the check, it then refers to the program and no other process.
+    const int program = static_cast<int>(syscall(SYS_pidfd_open, parent, 0));
+    if (program < 0 || getppid() != parent) {
         _exit(0);
     }
     prctl(PR_SET_NAME, "picture-decoder");
-    // Only the request socket and standard error stay open.
+    // Only the request socket, the program's process and standard error stay open.
     dup2(socket, 3);
     socket = 3;
+    dup2(program, 4);
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     dup2(null, 0);
     dup2(null, 1);
-    syscall(SYS_close_range, 4u, ~0u, 0u);
+    syscall(SYS_close_range, 5u, ~0u, 0u);
     signal(SIGPIPE, SIG_IGN);
     signal(SIGCHLD, SIG_DFL);
     FreeImage_Initialise(FALSE);
@@ -259,7 +265,7 @@ void endJob(Job& job) {
     DecoderRequest request;
     std::vector<int> fds;
     for (;;) {
-        polls.assign(1, pollfd{socket, POLLIN, 0});
+        polls.assign({pollfd{socket, POLLIN, 0}, pollfd{4, POLLIN, 0}});
         for (const Job& job : jobs) {
             polls.push_back(pollfd{job.child.pidfd, POLLIN, 0});
             polls.push_back(pollfd{job.channel, 0, 0});
@@ -278,14 +284,17 @@ void endJob(Job& job) {
             waiting = forkChild(Readiness::WarmedUp);
             continue;
         }
+        if (polls[1].revents) {
+            break; // the program has ended
+        }
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             Job& job = jobs[i];
-            if (polls[1 + 2 * i + 1].revents & (POLLHUP | POLLERR)) {
+            if (polls[2 + 2 * i + 1].revents & (POLLHUP | POLLERR)) {
                 // The program is done with this picture.
                 kill(job.child.pid, SIGKILL);
                 decoderClose(job.channel);
             }
-            if (polls[1 + 2 * i].revents & POLLIN) {
+            if (polls[2 + 2 * i].revents & POLLIN) {
                 endJob(job);
             }
         }
@@ -310,8 +319,10 @@ void endJob(Job& job) {
     _exit(0);
 }
 
-// Forks the decoder host while the program is still small and has no GL or X connection.
-__attribute__((constructor)) void startDecoderHost() {
+std::once_flag hostStarted;
+
+// Forks the decoder host, which then has no GL or X connection and no thread of a library.
+void forkHost() {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         return;
@@ -332,6 +343,11 @@ __attribute__((constructor)) void startDecoderHost() {
 
 } // namespace
 
+void startPictureDecoders() {
+    std::call_once(hostStarted, forkHost);
+}
+
 int decoderHostSocket() {
+    startPictureDecoders();
     return hostSocket;
 }

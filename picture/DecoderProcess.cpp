@@ -27,13 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-DecodeResult failure(int level, std::string message) {
-    DecodeResult result;
-    result.level = level;
-    result.message = std::move(message);
-    return result;
-}
-
 std::string secondsText(double seconds) {
     return std::to_string(static_cast<long long>(std::ceil(seconds))) + " s";
 }
@@ -73,8 +66,8 @@ private:
         return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     }
 
-    void fail(const std::string& reason) {
-        result = failure(OF_LOG_ERROR, "ofImage - could not decode " + name + ": " + reason);
+    void fail(DecodeError error, const std::string& reason) {
+        result = decodeFailure(error, name, reason);
         finish();
     }
 
@@ -147,7 +140,7 @@ private:
         }
         const int n = poll(polls, 3, timeout);
         if (n < 0 && errno != EINTR) {
-            fail("the decoder could not be watched");
+            fail(DecodeError::DecoderUnavailable, "the decoder could not be watched");
             return;
         }
         if (n > 0 && polls[2].revents) {
@@ -160,7 +153,8 @@ private:
             readStatus();
         }
         if (!finished && Clock::now() >= deadline) {
-            fail(answered ? "the decoder took longer than " + secondsText(allowedSeconds)
+            fail(DecodeError::DecoderTimedOut,
+                 answered ? "the decoder took longer than " + secondsText(allowedSeconds)
                           : "the decoder took longer than " + secondsText(allowedSeconds) +
                                 " to read the picture's header");
         }
@@ -179,8 +173,9 @@ private:
                 }
                 break;
             }
-            if (bytes.size() + static_cast<std::size_t>(n) >
-                sizeof(DecoderHeaderMessage) + sizeof(DecoderResultMessage) + kDecoderMessageMax) {
+            if (bytes.size() + static_cast<std::size_t>(n) > sizeof(DecoderHeaderMessage) +
+                                                                 sizeof(DecoderResultMessage) +
+                                                                 kDecoderFieldBytesMax) {
                 malformed = true;
                 decoderClose(report);
                 break;
@@ -189,7 +184,7 @@ private:
         }
         parseHeader();
         if (malformed) {
-            fail("the decoder's answer is malformed");
+            fail(DecodeError::DecoderMisbehaved, "the decoder's answer is malformed");
             return;
         }
         // A whole answer is the result: the child's pixels are sealed against any change before
@@ -236,8 +231,8 @@ private:
             return false;
         }
         std::memcpy(&answer, bytes.data(), sizeof answer);
-        return answer.kind == 'R' && answer.messageLength <= kDecoderMessageMax &&
-               bytes.size() == sizeof answer + answer.messageLength;
+        return answer.kind == 'R' && answer.fieldBytes <= kDecoderFieldBytesMax &&
+               bytes.size() == sizeof answer + answer.fieldBytes;
     }
 
     void readStatus() {
@@ -247,12 +242,13 @@ private:
             return;
         }
         if (n != static_cast<ssize_t>(sizeof status)) {
-            fail("the decoder process ended without an answer");
+            fail(DecodeError::DecoderUnavailable, "the decoder process ended without an answer");
             return;
         }
         if (status.kind == 'F') {
-            fail(std::string("the decoder could not be started (") + std::strerror(status.code) +
-                 ")");
+            fail(DecodeError::DecoderUnavailable,
+                 std::string("the decoder could not be started (") + std::strerror(status.code) +
+                     ")");
             return;
         }
         if (report >= 0) {
@@ -267,51 +263,87 @@ private:
         if (!status.exited) {
             switch (status.code) {
             case SIGSYS:
-                fail("the decoder made a forbidden system call");
+                fail(DecodeError::DecoderForbidden, "the decoder made a forbidden system call");
                 return;
             case SIGXCPU:
-                fail("the decoder used more than " + secondsText(allowedSeconds) +
-                     " of processor time");
+                fail(DecodeError::DecoderTimedOut, "the decoder used more than " +
+                                                       secondsText(allowedSeconds) +
+                                                       " of processor time");
                 return;
             default:
-                fail("the decoder crashed (signal " + std::to_string(status.code) + ")");
+                fail(DecodeError::DecoderCrashed,
+                     "the decoder crashed (signal " + std::to_string(status.code) + ")");
                 return;
             }
         }
         if (status.code == kDecoderExitMemory) {
-            fail("the decoder asked for more memory than its limit of " +
-                 std::to_string(budget >> 20) + " MiB");
+            fail(DecodeError::DecoderOverMemory,
+                 "the decoder asked for more memory than its limit of " +
+                     std::to_string(budget >> 20) + " MiB");
             return;
         }
         if (status.code != 0) {
-            fail("the decoder ended with status " + std::to_string(status.code));
+            fail(DecodeError::DecoderCrashed,
+                 "the decoder ended with status " + std::to_string(status.code));
             return;
         }
         if (malformed || report >= 0 || !answerComplete()) {
-            fail("the decoder's answer is malformed");
+            fail(DecodeError::DecoderMisbehaved, "the decoder's answer is malformed");
             return;
         }
         judgeAnswer();
     }
 
+    // The kinds of failure the decode step gives; the others are the program's own judgement of
+    // the child.
+    static bool childMayAnswer(std::uint32_t error) {
+        switch (static_cast<DecodeError>(error)) {
+        case DecodeError::CannotRead:
+        case DecodeError::NotAPicture:
+        case DecodeError::Unsupported:
+        case DecodeError::Corrupt:
+        case DecodeError::OverTextureLimit:
+        case DecodeError::OverPixelBudget:
+        case DecodeError::OutOfMemory:
+            return true;
+        default:
+            return false;
+        }
+    }
+
     void judgeAnswer() {
         DecoderResultMessage answer;
         std::memcpy(&answer, bytes.data(), sizeof answer);
-        if (!answer.ok) {
-            if (answer.level < OF_LOG_VERBOSE || answer.level > OF_LOG_FATAL_ERROR) {
-                fail("the decoder's answer is malformed");
-                return;
-            }
-            result = failure(answer.level, decoderCleanText(bytes.substr(sizeof answer)));
+        std::string reason;
+        bool hasReason = false;
+        const bool read = decoderReadFields(bytes.substr(sizeof answer),
+                                            [&](DecoderField tag, std::string field) {
+                                                switch (tag) {
+                                                case DecoderField::Reason:
+                                                    if (hasReason) {
+                                                        return false;
+                                                    }
+                                                    hasReason = true;
+                                                    reason = decoderCleanText(field);
+                                                    return true;
+                                                }
+                                                return false;
+                                            });
+        if (!read || (answer.error != 0 && !childMayAnswer(answer.error))) {
+            fail(DecodeError::DecoderMisbehaved, "the decoder's answer is malformed");
+            return;
+        }
+        if (answer.error != 0) {
+            result = decodeFailure(static_cast<DecodeError>(answer.error), name, reason);
             finish();
             return;
         }
-        takePixels(answer);
+        takePixels(answer, reason);
     }
 
     // Takes the pixels only as the request allows them (size, pixel budget, depth), in a memfd
     // of exactly their size that no one can resize or write any more.
-    void takePixels(const DecoderResultMessage& answer) {
+    void takePixels(const DecoderResultMessage& answer, const std::string& notice) {
         const unsigned w = answer.width;
         const unsigned h = answer.height;
         const unsigned bpp = answer.bytesPerPixel;
@@ -326,16 +358,17 @@ private:
             !ofPixelBufferSize(w, h, bpp, size) ||
             (limit.applies && !ofTextureFits(w, h, limit.rectangle, limit.size)) ||
             std::uint64_t(w) * h > limit.maxPixels) {
-            fail("the decoder's answer of " + std::to_string(w) + "x" + std::to_string(h) + "x" +
-                 std::to_string(bpp) + " is beyond its request");
+            fail(DecodeError::DecoderMisbehaved,
+                 "the decoder's answer of " + std::to_string(w) + "x" + std::to_string(h) + "x" +
+                     std::to_string(bpp) + " is beyond its request");
             return;
         }
         struct stat st {};
         if (fstat(memfd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size) {
-            fail("the decoder's answer of " + std::to_string(size) +
-                 " bytes of pixels does not "
-                 "match their memory of " +
-                 std::to_string(st.st_size) + " bytes");
+            fail(DecodeError::DecoderMisbehaved,
+                 "the decoder's answer of " + std::to_string(size) +
+                     " bytes of pixels does not match their memory of " +
+                     std::to_string(st.st_size) + " bytes");
             return;
         }
         // The child gave up its writable mapping before answering: sealed against writing, the
@@ -344,13 +377,14 @@ private:
         const int seals = fcntl(memfd, F_GET_SEALS);
         if (seals < 0 ||
             ((seals & kSeals) != kSeals && fcntl(memfd, F_ADD_SEALS, kSeals & ~seals) != 0)) {
-            fail("the decoder's pixels could not be sealed");
+            fail(DecodeError::DecoderMisbehaved, "the decoder's pixels could not be sealed");
             return;
         }
         void* p = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, memfd, 0);
         if (p == MAP_FAILED) {
-            result = failure(OF_LOG_ERROR, "ofImage - not enough memory for a picture of " +
-                                               std::to_string(w) + "x" + std::to_string(h));
+            result = decodeFailure(DecodeError::OutOfMemory, name,
+                                   "not enough memory for a picture of " + std::to_string(w) + "x" +
+                                       std::to_string(h));
             finish();
             return;
         }
@@ -360,10 +394,8 @@ private:
         result.picture.bytesPerPixel = bpp;
         result.picture.sample = sample;
         // An answer with pixels may bring a notice along.
-        if (answer.level >= OF_LOG_VERBOSE && answer.level <= OF_LOG_WARNING &&
-            bytes.size() > sizeof answer) {
-            result.level = answer.level;
-            result.message = bytes.substr(sizeof answer);
+        if (answer.level >= OF_LOG_VERBOSE && answer.level <= OF_LOG_WARNING && !notice.empty()) {
+            decodeNotice(result, answer.level, name, notice);
         }
         result.picture.pixels =
             PixelBuffer::adopt(static_cast<unsigned char*>(p), size, decoderUnmap);
@@ -403,8 +435,8 @@ private:
     DecodeResult result;
 };
 
-std::unique_ptr<PictureJob> failed(int level, std::string message) {
-    return std::make_unique<FailedJob>(failure(level, std::move(message)));
+std::unique_ptr<PictureJob> failed(DecodeError error, const std::string& name, std::string reason) {
+    return std::make_unique<FailedJob>(decodeFailure(error, name, std::move(reason)));
 }
 
 } // namespace
@@ -413,7 +445,7 @@ std::unique_ptr<PictureJob> startDecoderJob(const std::string& path, const Decod
                                             DecoderTask task) {
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (file < 0) {
-        return failed(OF_LOG_VERBOSE, "ofImage - " + path + ": cannot be opened");
+        return failed(DecodeError::CannotOpen, path, "cannot be opened");
     }
     fcntl(file, F_SETFL, fcntl(file, F_GETFL) & ~O_NONBLOCK);
     int memfd =
@@ -472,8 +504,7 @@ std::unique_ptr<PictureJob> startDecoderJob(const std::string& path, const Decod
         decoderClose(report[0]);
         decoderClose(channel[0]);
         decoderClose(errors[0]);
-        return failed(OF_LOG_ERROR,
-                      "ofImage - could not decode " + path + ": the decoder is not running");
+        return failed(DecodeError::DecoderUnavailable, path, "the decoder is not running");
     }
     return std::make_unique<DecoderJob>(path, memfd, report[0], channel[0], errors[0], request,
                                         limit);

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <string>
 
-// Pictures are decoded in sandboxed processes. A decoder host is forked when the program starts,
-// before it has any GL or X connection (DecoderHost.cpp). It keeps one child forked and inside
+// Pictures are decoded in sandboxed processes. A decoder host is forked when the program starts
+// it (startPictureDecoders), before it has any GL or X connection, or at the first decode
+// (DecoderHost.cpp). It keeps one child forked and inside
 // its sandbox (Sandbox.h), waiting; each picture goes to the waiting child, which decodes
 // only that one, and the host starts the next once it is idle. The parent opens the file
 // read-only and hands over the descriptor; the child puts the pixels into a memfd that the parent
@@ -26,7 +27,7 @@ struct DecoderChild {
 using DecoderTask = void (*)(const DecoderChild& child);
 
 // Decodes the picture in the child; the answer carries the picture's size and pixel format, or
-// the decode step's level and message.
+// the decode step's kind of failure and its reason.
 void decodePictureTask(const DecoderChild& child);
 
 // Starts `task` on the file at `path` in a fresh decoder child.
@@ -42,17 +43,21 @@ struct DecoderHeaderMessage {
     std::uint64_t budget; // the memory the child allows itself from now on
 };
 
+// The answer: its fixed part, then `fieldBytes` bytes of tagged fields (DecoderWire.h), the
+// failure's or the notice's reason among them. A picture's pixels are in the memfd.
 struct DecoderResultMessage {
-    std::uint32_t kind; // 'R'
-    std::int32_t ok;
-    std::int32_t level;
+    std::uint32_t kind;  // 'R'
+    std::uint32_t error; // a DecodeError; None for a picture
+    std::int32_t level;  // of the notice that comes with a picture
     std::uint32_t width;
     std::uint32_t height;
     std::uint32_t bytesPerPixel;
-    std::uint32_t sample;        // an SampleType
-    std::uint32_t messageLength; // bytes of message text that follow
+    std::uint32_t sample;     // an SampleType
+    std::uint32_t fieldBytes; // bytes of fields that follow
 };
 
+// The most bytes of fields an answer may carry, and of a reason's text.
+constexpr std::uint32_t kDecoderFieldBytesMax = 64 << 10;
 constexpr std::uint32_t kDecoderMessageMax = 2048;
 
 // Writes a result message for `result` to the child's pipe.

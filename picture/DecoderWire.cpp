@@ -97,6 +97,40 @@ void decoderUnmap(unsigned char* data, std::size_t size) {
     munmap(data, size);
 }
 
+namespace {
+
+struct FieldHead {
+    std::uint32_t tag;
+    std::uint32_t size;
+};
+
+} // namespace
+
+void decoderPutField(std::string& fields, DecoderField tag, const std::string& bytes) {
+    const FieldHead head{static_cast<std::uint32_t>(tag), static_cast<std::uint32_t>(bytes.size())};
+    fields.append(reinterpret_cast<const char*>(&head), sizeof head);
+    fields += bytes;
+}
+
+bool decoderReadFields(const std::string& fields,
+                       const std::function<bool(DecoderField tag, std::string bytes)>& take) {
+    std::size_t at = 0;
+    while (at < fields.size()) {
+        FieldHead head;
+        if (fields.size() - at < sizeof head) {
+            return false;
+        }
+        std::memcpy(&head, fields.data() + at, sizeof head);
+        at += sizeof head;
+        if (fields.size() - at < head.size ||
+            !take(static_cast<DecoderField>(head.tag), fields.substr(at, head.size))) {
+            return false;
+        }
+        at += head.size;
+    }
+    return true;
+}
+
 std::string decoderCleanText(const std::string& text) {
     static const char hex[] = "0123456789abcdef";
     std::string clean;

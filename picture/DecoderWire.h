@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,19 @@ void decoderClose(int& fd);
 void decoderUnmap(unsigned char* data, std::size_t size);
 
 void decoderPrepareHeap(std::uint64_t bytes);
+
+// The fields of a child's answer, after its fixed part: each a tag, a size and that many bytes.
+// A new field of the decoded picture is a tag here, a line in decoderAnswer (DecoderChild.cpp)
+// that puts it, and a case in the program's reading of the answer (DecoderProcess.cpp) that
+// checks it and sets it.
+enum class DecoderField : std::uint32_t { Reason = 1 };
+
+void decoderPutField(std::string& fields, DecoderField tag, const std::string& bytes);
+
+// Calls `take` with each field in turn: false when they do not add up, or when `take` refuses
+// one.
+bool decoderReadFields(const std::string& fields,
+                       const std::function<bool(DecoderField tag, std::string bytes)>& take);
 
 // Text from a decoder child made safe for one log line: control characters (C0, DEL, and C1 in
 // UTF-8), newlines included, become \xHH escapes.

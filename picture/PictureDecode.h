@@ -1,15 +1,16 @@
 #pragma once
-#include "picture/PixelBuffer.h"
+#include "picture/DecodeResult.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 
-// Picture decoding, free of OpenGL: a file in any format FreeImage reads becomes grey, RGB or
-// RGBA pixels, rows top first with no gap. Samples are 8-bit, or, where the limit lets them
-// through, 16-bit or float as the file has them. FreeImage must be initialised (ofImage's
-// constructor does it).
+// Picture decoding, free of OpenGL: a file in any format a decoder family here reads (the common
+// PNG files with libdeflate, the BMPs FreeImage does not read, every format FreeImage reads)
+// becomes grey, RGB or RGBA pixels, rows top first with no gap. Samples are 8-bit, or, where the
+// limit lets them through, 16-bit or float as the file has them. FreeImage must be initialised
+// (ofImage's constructor does it). The families are chosen in PictureDecoder.h.
 
 // The most pixels a picture may declare unless the user says otherwise (--max-pixels): 128
 // megapixels, ImageMagick's limit in Debian's policy, between the 89 million at which Python's
@@ -33,26 +34,6 @@ struct DecodeLimit {
     bool floatSamples = false;
 };
 
-struct DecodedPicture {
-    unsigned width = 0;
-    unsigned height = 0;
-    unsigned bytesPerPixel = 0; // channels (1 grey, 3 RGB, 4 RGBA) times the sample's bytes
-    SampleType sample = SampleType::Byte;
-    PixelBuffer pixels;
-    unsigned channels() const { return bytesPerPixel / bytesPerSample(sample); }
-};
-
-// What a decode gave: the picture, or why there is none and at which log level to say so. The
-// caller logs `message` at `level`; routine failures (a missing or unreadable file) are verbose.
-// A picture may come with a notice too (float samples brought to 8 bits for lack of float
-// textures).
-struct DecodeResult {
-    bool ok = false;
-    int level = 0;
-    std::string message;
-    DecodedPicture picture;
-};
-
 // Decodes the file at `path`, used as it is (no data-folder resolution).
 DecodeResult decodePicture(const std::string& path, const DecodeLimit& limit);
 
@@ -60,14 +41,22 @@ DecodeResult decodePicture(const std::string& path, const DecodeLimit& limit);
 // the content does not, and names the file in messages. The descriptor stays open.
 DecodeResult decodePictureFd(int fd, const std::string& name, const DecodeLimit& limit);
 
-// What a caller may add to a decode: `header` hears the picture's declared size (or that its
-// format cannot tell it without decoding) before any pixels are decoded, and whether they will
-// come through `deliver`; `allocate` provides the buffer the pixels are written into, in place of
-// the heap; `deliver`, when set, takes the pixels of a decode that makes them whole in a buffer
-// of its own (false when it cannot), and the result then holds none.
+// What a decode declares before its first pixel.
+struct PictureHeader {
+    bool known = false; // false: the format tells the size only by decoding
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned bitsPerPixel = 0;   // as the file stores them
+    bool delivered = false;      // the pixels will come whole through DecodeHooks::deliver
+    std::uint64_t workBytes = 0; // the memory the decode holds on the way, besides the pixels
+};
+
+// What a caller may add to a decode: `header` hears the picture's header before any pixels are
+// decoded; `allocate` provides the buffer the pixels are written into, in place of the heap;
+// `deliver`, when set, takes the pixels of a decode that makes them whole in a buffer of its own
+// (false when it cannot), and the result then holds none.
 struct DecodeHooks {
-    std::function<void(unsigned w, unsigned h, unsigned bitsPerPixel, bool known, bool delivered)>
-        header;
+    std::function<void(const PictureHeader& header)> header;
     std::function<PixelBuffer(std::size_t size)> allocate;
     std::function<bool(const unsigned char* pixels, std::size_t size)> deliver;
 };

@@ -17,3 +17,8 @@ public:
 
 // Starts decoding the file at `path` (used as it is) for a texture with the given limit.
 std::unique_ptr<PictureJob> startPictureDecode(const std::string& path, const DecodeLimit& limit);
+
+// Starts the sandboxed decoders' host (DecoderProcess.h) unless it runs already. A program calls
+// it first thing, while it is small and has no thread, GL driver or X connection that a fork
+// would copy; otherwise the first decode starts it.
+void startPictureDecoders();

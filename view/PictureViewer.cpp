@@ -3,10 +3,12 @@
 #include "export/ExportDepth.h"
 #include "export/OffscreenRenderer.h"
 #include "export/PictureWriter.h"
+#include "export/formats/OutputFormats.h"
+#include "graphics/MessageBand.h"
 #include "graphics/ofGraphics.h"
 #include "graphics/ofImage.h"
+#include "graphics/ofProjection.h"
 #include "live/LiveReload.h"
-#include "live/ReloadReport.h"
 #include "params/ViewerShader.h"
 #include "shader/Shader.h"
 #include "util/ofDataPath.h"
@@ -14,19 +16,16 @@
 #include "util/ofLog.h"
 #include "util/ofTime.h"
 #include "view/ViewerText.h"
+#include "window/ofAppRunner.h"
 
-#include <GL/freeglut.h>
+#include <cmath>
 #include <filesystem>
 #include <malloc.h>
 #include <thread>
 
 namespace {
 
-constexpr int kCtrlS = 19;
-constexpr int kBackspace = 8;
-constexpr int kSpecial = 256;
 constexpr std::uint64_t kNoteMillis = 4000;
-const std::size_t kLineWidth = 125;
 // How long the picture and its values rest before the picture is shaded at its own resolution.
 constexpr std::uint64_t kSettleMillis = 100;
 // The full-resolution shading is spread over frames, this many picture pixels a frame, so that a
@@ -36,9 +35,6 @@ constexpr std::size_t kShadePixelsPerFrame = std::size_t(2) << 20;
 constexpr std::size_t kWarmBytesPerFrame = std::size_t(4) << 20;
 // Beyond every level: always written, and with no label.
 constexpr int kPlainLine = OF_LOG_FATAL_ERROR + 1;
-
-// The viewer that hears the cursor leave the window: GLUT's callbacks carry no context.
-PictureViewer* cursorWatcher = nullptr;
 
 bool isFolder(const std::string& path) {
     std::error_code error;
@@ -71,11 +67,7 @@ PictureViewer::PictureViewer(const ViewerOptions& options, Shader& shader, ofIma
              (options.pictures.size() == 1 && isFolder(options.pictures[0]));
 }
 
-PictureViewer::~PictureViewer() {
-    if (cursorWatcher == this) {
-        cursorWatcher = nullptr;
-    }
-}
+PictureViewer::~PictureViewer() = default;
 
 void PictureViewer::loadShader() {
     loadViewerShader(shader, options);
@@ -89,12 +81,6 @@ void PictureViewer::watch(const std::string& picture) {
 }
 
 void PictureViewer::setup() {
-    cursorWatcher = this;
-    glutEntryFunc([](int state) {
-        if (state == GLUT_LEFT && cursorWatcher) {
-            cursorWatcher->mouseLeft();
-        }
-    });
     if (!browse) {
         const std::string picture = ofToDataPath(options.picturePath());
         if (options.watch) {
@@ -125,7 +111,7 @@ void PictureViewer::setup() {
         setBand(problems);
         return;
     }
-    glutSetWindowTitle(list.title().c_str());
+    ofSetWindowTitle(list.title());
     if (options.watch) {
         watch(list.current());
         syncPicture();
@@ -216,7 +202,7 @@ void PictureViewer::step(void (PictureList::*move)()) {
     if (list.index() == before) {
         return;
     }
-    glutSetWindowTitle(list.title().c_str());
+    ofSetWindowTitle(list.title());
     if (options.watch) {
         watch(list.current());
         return;
@@ -248,13 +234,44 @@ void PictureViewer::drawPicture(const std::function<void()>& uniforms) {
     const float x = static_cast<float>(view.originX()), y = static_cast<float>(view.originY());
     ofBaseDraws* picture = pictureSource ? pictureSource() : nullptr;
     if (oneToOne) {
+        // Only 8-bit samples in a rectangle texture come through the window's projection
+        // unblended; every other picture at whole-pixel places is drawn as export draws it, in
+        // a viewport of its own size through the exact projection.
+        const int w = view.pictureWidth(), h = view.pictureHeight();
+        const bool deep =
+            picture || image.sample != SampleType::Byte ||
+            (image.width > 0 && image.getTextureReference().getTextureData().textureTarget !=
+                                    GL_TEXTURE_RECTANGLE_ARB);
+        GLint viewport[4] = {}, largest[2] = {};
+        if (deep) {
+            glGetIntegerv(GL_VIEWPORT, viewport);
+            glGetIntegerv(GL_MAX_VIEWPORT_DIMS, largest);
+        }
+        const bool exact =
+            deep && x == std::floor(x) && y == std::floor(y) && w <= largest[0] && h <= largest[1];
+        if (exact) {
+            glViewport(static_cast<int>(x), viewport[3] - static_cast<int>(y) - h, w, h);
+            glMatrixMode(GL_PROJECTION);
+            glPushMatrix();
+            glMatrixMode(GL_MODELVIEW);
+            glPushMatrix();
+            ofSetupScreenOrtho(w, h);
+        }
         bind();
+        const float at[2] = {exact ? 0 : x, exact ? 0 : y};
         if (picture) {
-            picture->draw(x, y);
+            picture->draw(at[0], at[1]);
         } else {
-            image.draw(x, y);
+            image.draw(at[0], at[1]);
         }
         unbind();
+        if (exact) {
+            glMatrixMode(GL_PROJECTION);
+            glPopMatrix();
+            glMatrixMode(GL_MODELVIEW);
+            glPopMatrix();
+            glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+        }
         readValue(true);
         return;
     }
@@ -315,12 +332,7 @@ void PictureViewer::readValue(bool fromScreen) {
 }
 
 void PictureViewer::setBand(const std::vector<std::string>& messages) {
-    band.clear();
-    for (const std::string& message : messages) {
-        for (std::string& line : screenLines(message, kLineWidth)) {
-            band.push_back(std::move(line));
-        }
-    }
+    band = bandLines(messages);
 }
 
 void PictureViewer::note(const std::string& text) {
@@ -335,28 +347,7 @@ void PictureViewer::drawOverlay() {
     }
     // The size from the last reshape: no query on the driver every frame.
     const int height = view.windowHeight();
-    int bottom = height;
-    if (!band.empty()) {
-        const BandLayout layout = layoutBand(height, band.size());
-        if (!layout.baselines.empty()) {
-            const std::vector<std::string> shown = capLines(band, layout.baselines.size());
-            glPushAttrib(GL_CURRENT_BIT | GL_ENABLE_BIT);
-            glDisable(GL_TEXTURE_2D);
-            glDisable(GL_TEXTURE_RECTANGLE_ARB);
-            glDisable(GL_BLEND);
-            glColor3ub(40, 0, 0);
-            glRecti(0, layout.top, view.windowWidth(), layout.top + layout.height);
-            glPopAttrib();
-            const ofColorRecord previous = ofGetCurrentColor();
-            ofSetColor(255, 255, 255);
-            for (std::size_t i = 0; i < shown.size(); ++i) {
-                ofDrawBitmapString(shown[i], 10, static_cast<float>(layout.baselines[i]));
-            }
-            ofSetColor(static_cast<int>(previous.r), static_cast<int>(previous.g),
-                       static_cast<int>(previous.b), static_cast<int>(previous.a));
-            bottom = layout.top;
-        }
-    }
+    const int bottom = band.empty() ? height : drawMessageBand(band, view.windowWidth(), height);
     int baseline = bottom - 6;
     if (!valueLine.empty()) {
         drawStrip(valueLine, baseline);
@@ -397,24 +388,24 @@ bool PictureViewer::keyPressed(int key, const std::function<void()>& uniforms) {
         return true;
     case 'n':
     case ' ':
-    case kSpecial + GLUT_KEY_PAGE_DOWN:
+    case OF_KEY_PAGE_DOWN:
         step(&PictureList::next);
         return true;
     case 'p':
-    case kBackspace:
-    case kSpecial + GLUT_KEY_PAGE_UP:
+    case OF_KEY_BACKSPACE:
+    case OF_KEY_PAGE_UP:
         step(&PictureList::previous);
         return true;
-    case kSpecial + GLUT_KEY_HOME:
+    case OF_KEY_HOME:
         step(&PictureList::first);
         return true;
-    case kSpecial + GLUT_KEY_END:
+    case OF_KEY_END:
         step(&PictureList::last);
         return true;
     case '\\':
         unshaded = !unshaded;
         return true;
-    case kCtrlS:
+    case ofKeyWithCtrl('s'):
         save(uniforms);
         return true;
     default:
@@ -441,7 +432,8 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
     out.height = image.height;
     out.alpha = channels == 4;
     out.blueFirst = false;
-    out.sample = exportDepthFor(ExportFormat::Png, image.sample, OutputDepth::Picture);
+    const OutputFormat& png = *findOutputFormat("png");
+    out.sample = exportDepthFor(png, image.sample, OutputDepth::Picture);
     out.pitch = exportPitch(out.width, out.alpha ? 4 : 3, out.sample);
     out.bytes = PixelBuffer::allocate(out.pitch * static_cast<std::size_t>(out.height));
     std::string why;
@@ -455,8 +447,12 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
         if (channels == 1) {
             exportMakeGrey(out);
         }
-        const int threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-        why = writePicture(out, name, ExportFormat::Png, 90, threads);
+        WriteSettings settings;
+        settings.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        const WriteResult written = writePicture(out, name, png, settings);
+        if (!written.ok()) {
+            why = written.message;
+        }
     }
     renderer.release();
     if (why.empty()) {
@@ -478,7 +474,7 @@ void PictureViewer::mouseMoved(int x, int y) {
     cursorIn = true;
 }
 
-void PictureViewer::mouseLeft() {
+void PictureViewer::mouseExited() {
     cursorIn = false;
 }
 
@@ -491,18 +487,17 @@ void PictureViewer::mouseDragged(int x, int y) {
 
 void PictureViewer::mousePressed(int x, int y, int button) {
     mouseMoved(x, y);
-    // freeglut reports the wheel as buttons 3 (up) and 4 (down).
-    if (button == 3) {
+    if (button == OF_MOUSE_BUTTON_WHEEL_UP) {
         view.zoomAt(ViewTransform::kStep, x, y);
-    } else if (button == 4) {
+    } else if (button == OF_MOUSE_BUTTON_WHEEL_DOWN) {
         view.zoomAt(1 / ViewTransform::kStep, x, y);
-    } else if (button == GLUT_LEFT_BUTTON) {
+    } else if (button == OF_MOUSE_BUTTON_LEFT) {
         dragging = true;
     }
 }
 
 void PictureViewer::mouseReleased(int x, int y, int button) {
-    if (button == GLUT_LEFT_BUTTON) {
+    if (button == OF_MOUSE_BUTTON_LEFT) {
         dragging = false;
     }
     mouseMoved(x, y);

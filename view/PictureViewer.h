@@ -49,8 +49,8 @@ public:
     void windowResized(int w, int h);
     void mouseMoved(int x, int y);
     void mouseDragged(int x, int y);
-    // The cursor left the window (GLUT tells no motion outside it).
-    void mouseLeft();
+    // The cursor left the window, where no motion is reported.
+    void mouseExited();
     void mousePressed(int x, int y, int button);
     void mouseReleased(int x, int y, int button);
 

@@ -136,7 +136,7 @@ bool ShadedCache::refresh(ofBaseDraws& picture, const std::vector<double>& state
     glPushMatrix();
     glMatrixMode(GL_MODELVIEW);
     glPushMatrix();
-    ofSetupScreenPerspective(w, h);
+    ofSetupScreenOrtho(w, h);
     // One band of rows, top first; picture row r is framebuffer row h - 1 - r.
     glEnable(GL_SCISSOR_TEST);
     glScissor(0, h - pendingRow - rows, w, rows);

@@ -1,4 +1,5 @@
 #pragma once
+#include <string>
 
 class ofBaseApp;
 
@@ -20,6 +21,7 @@ public:
     virtual void setFrameRate(float /*targetRate*/) {}
     virtual float getFrameRate() { return 0; }
     virtual int getFrameNum() { return 0; }
-    // The modifier keys (OF_KEY_MODIFIER_*) held with the key being handled.
+    // The modifier keys (OF_KEY_MODIFIER_*) held with the key or mouse button being handled.
     virtual int getKeyModifiers() { return 0; }
+    virtual void setWindowTitle(const std::string& /*title*/) {}
 };

@@ -1,8 +1,9 @@
 #include "window/ofAppGlutWindow.h"
 
 #include "window/ofAppRunner.h"
+#include "window/ofGlut.h"
+#include "window/ofGlutInput.h"
 #include "graphics/ofProjection.h"
-#include "util/ofGL.h"
 #include "util/ofLog.h"
 #include "util/ofTime.h"
 
@@ -76,6 +77,7 @@ void ofAppGlutWindow::initializeWindow() {
     glutMouseFunc(mouse);
     glutMotionFunc(motion);
     glutPassiveMotionFunc(passiveMotion);
+    glutEntryFunc(entry);
     glutIdleFunc(idle);
     glutDisplayFunc(display);
     glutKeyboardFunc(keyboard);
@@ -86,6 +88,12 @@ void ofAppGlutWindow::initializeWindow() {
     // freeglut's default close action tears the context down first; ending through exit(0)
     // here lets the exit handler release GL objects while the context still works.
     glutCloseFunc(close);
+}
+
+void ofAppGlutWindow::pollEvents() {
+    // freeglut handles no events for a window without a display callback.
+    glutDisplayFunc([] {});
+    glutMainLoopEvent();
 }
 
 void ofAppGlutWindow::runAppViaInfiniteLoop(ofBaseApp* app) {
@@ -115,14 +123,15 @@ int ofAppGlutWindow::getKeyModifiers() {
     return state.keyModifiers;
 }
 
+void ofAppGlutWindow::setWindowTitle(const std::string& title) {
+    glutSetWindowTitle(title.c_str());
+}
+
 namespace {
 
 // GLUT answers glutGetModifiers only inside an input callback: it is kept for the app's handler.
 void pressKey(ofBaseApp* app, int key) {
-    const int held = glutGetModifiers();
-    state.keyModifiers = ((held & GLUT_ACTIVE_SHIFT) ? OF_KEY_MODIFIER_SHIFT : 0) |
-                         ((held & GLUT_ACTIVE_CTRL) ? OF_KEY_MODIFIER_CTRL : 0) |
-                         ((held & GLUT_ACTIVE_ALT) ? OF_KEY_MODIFIER_ALT : 0);
+    state.keyModifiers = ofKeyModifiersFromGlut(glutGetModifiers());
     app->keyPressed(key);
     state.keyModifiers = 0;
 }
@@ -178,9 +187,9 @@ void ofAppGlutWindow::keyboard(unsigned char key, int, int) {
         return;
     }
     if (ofBaseApp* app = liveApp()) {
-        pressKey(app, key);
+        pressKey(app, ofKeyFromGlut(key, false));
     }
-    if (key == OF_KEY_ESC) {
+    if (ofKeyFromGlut(key, false) == OF_KEY_ESC) {
         ofLog(OF_LOG_VERBOSE, "GLUT OF app is being terminated!");
         std::exit(0);
     }
@@ -188,19 +197,19 @@ void ofAppGlutWindow::keyboard(unsigned char key, int, int) {
 
 void ofAppGlutWindow::keyboardUp(unsigned char key, int, int) {
     if (ofBaseApp* app = liveApp()) {
-        app->keyReleased(key);
+        app->keyReleased(ofKeyFromGlut(key, false));
     }
 }
 
 void ofAppGlutWindow::special(int key, int, int) {
     if (ofBaseApp* app = liveApp()) {
-        pressKey(app, key + OF_KEY_SPECIAL_OFFSET);
+        pressKey(app, ofKeyFromGlut(key, true));
     }
 }
 
 void ofAppGlutWindow::specialUp(int key, int, int) {
     if (ofBaseApp* app = liveApp()) {
-        app->keyReleased(key + OF_KEY_SPECIAL_OFFSET);
+        app->keyReleased(ofKeyFromGlut(key, true));
     }
 }
 
@@ -215,19 +224,22 @@ void ofAppGlutWindow::reshape(int w, int h) {
     }
 }
 
-void ofAppGlutWindow::mouse(int button, int buttonState, int x, int y) {
+void ofAppGlutWindow::mouse(int glutButton, int buttonState, int x, int y) {
     ofBaseApp* app = liveApp();
     if (state.frameCount == 0 || !app) {
         return;
     }
+    const int button = ofMouseButtonFromGlut(glutButton);
     app->mouseX = x;
     app->mouseY = y;
+    state.keyModifiers = ofKeyModifiersFromGlut(glutGetModifiers());
     if (buttonState == GLUT_DOWN) {
         app->mousePressed(x, y, button);
     } else if (buttonState == GLUT_UP) {
         app->mouseReleased(x, y, button);
         app->mouseReleased();
     }
+    state.keyModifiers = 0;
     state.mouseButton = button;
 }
 
@@ -249,6 +261,18 @@ void ofAppGlutWindow::passiveMotion(int x, int y) {
     app->mouseX = x;
     app->mouseY = y;
     app->mouseMoved(x, y);
+}
+
+void ofAppGlutWindow::entry(int glutState) {
+    ofBaseApp* app = liveApp();
+    if (state.frameCount == 0 || !app) {
+        return;
+    }
+    if (glutState == GLUT_ENTERED) {
+        app->mouseEntered();
+    } else if (glutState == GLUT_LEFT) {
+        app->mouseExited();
+    }
 }
 
 // Closing the window ends the process through the at-exit list. freeglut's own teardown, which

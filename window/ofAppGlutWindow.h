@@ -17,11 +17,17 @@ public:
     float getFrameRate() override;
     int getFrameNum() override;
     int getKeyModifiers() override;
+    void setWindowTitle(const std::string& title) override;
 
     // A non-empty string replaces the default display mode at window creation.
     void setGlutDisplayString(const std::string& displayString);
 
-    // The GLUT callbacks; public so that tests can drive a pass directly.
+    // For a program that draws without the frame loop (a test): handles the window events
+    // waiting, with no app and no display pass. Only before ofRunApp.
+    static void pollEvents();
+
+    // The GLUT callbacks, taking GLUT's numbers and handing the app the kit's codes; public so
+    // that tests can drive a pass directly.
     static void display();
     static void idle();
     static void keyboard(unsigned char key, int x, int y);
@@ -29,9 +35,10 @@ public:
     static void special(int key, int x, int y);
     static void specialUp(int key, int x, int y);
     static void reshape(int w, int h);
-    static void mouse(int button, int state, int x, int y);
+    static void mouse(int glutButton, int buttonState, int x, int y);
     static void motion(int x, int y);
     static void passiveMotion(int x, int y);
+    static void entry(int glutState);
     static void close();
 
 private:

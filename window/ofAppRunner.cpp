@@ -60,6 +60,12 @@ int ofGetKeyModifiers() {
     return currentWindow ? currentWindow->getKeyModifiers() : 0;
 }
 
+void ofSetWindowTitle(const std::string& title) {
+    if (currentWindow) {
+        currentWindow->setWindowTitle(title);
+    }
+}
+
 void ofSetBackgroundColorf(float r, float g, float b, float a) {
     backgroundColor[0] = r;
     backgroundColor[1] = g;

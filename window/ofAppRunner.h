@@ -2,6 +2,8 @@
 #include "window/ofAppBaseWindow.h"
 #include "window/ofBaseApp.h"
 
+#include <string>
+
 // Records the window as the current window and creates it with its OpenGL context.
 void ofSetupOpenGL(ofAppBaseWindow* window, int w, int h, int screenMode);
 
@@ -17,8 +19,12 @@ void ofSetFrameRate(int targetRate);
 // The smoothed, measured frame rate.
 float ofGetFrameRate();
 int ofGetFrameNum();
-// The modifier keys (OF_KEY_MODIFIER_*) held with the key being handled; 0 outside key callbacks.
+// The modifier keys (OF_KEY_MODIFIER_*) held with the key or mouse button being handled; 0
+// outside those callbacks.
 int ofGetKeyModifiers();
+
+// The window's title bar; nothing before the window exists.
+void ofSetWindowTitle(const std::string& title);
 
 // Background colour used by the display pass's clear, components 0..1.
 void ofSetBackgroundColorf(float r, float g, float b, float a);

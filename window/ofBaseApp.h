@@ -1,13 +1,5 @@
 #pragma once
-
-// Key codes keyPressed and keyReleased receive: ordinary keys as their 8-bit character code,
-// GLUT's special keys (F1, arrows...) as their GLUT number plus the offset.
-constexpr int OF_KEY_ESC = 27;
-constexpr int OF_KEY_SPECIAL_OFFSET = 256;
-// Modifier bits ofGetKeyModifiers() reports for the key being handled.
-constexpr int OF_KEY_MODIFIER_SHIFT = 1;
-constexpr int OF_KEY_MODIFIER_CTRL = 2;
-constexpr int OF_KEY_MODIFIER_ALT = 4;
+#include "window/ofKeyCodes.h"
 
 // The application interface the frame loop calls. Every callback is empty here.
 class ofBaseApp {
@@ -32,6 +24,10 @@ public:
 
     virtual void audioReceived(float* /*input*/, int /*bufferSize*/, int /*nChannels*/) {}
     virtual void audioRequested(float* /*output*/, int /*bufferSize*/, int /*nChannels*/) {}
+
+    // The pointer came into or left the window; no motion is reported while it is outside.
+    virtual void mouseEntered() {}
+    virtual void mouseExited() {}
 
     int mouseX = 0;
     int mouseY = 0;

@@ -1,9 +1,10 @@
 // The real viewer exporting 16-bit, float, grey, palette and 8-bit pictures into every format:
 // each file's depth and channels, and its samples against the shader's arithmetic computed here;
-// --depth; the precision a contrast stretch keeps; and the window showing a 16-bit picture from
-// its full-depth texture.
+// every format at every --depth; the precision a contrast stretch keeps; and the window showing a
+// 16-bit picture from its full-depth texture.
 #include "child_process.h"
 #include "export/EglContext.h"
+#include "export/formats/OutputFormats.h"
 #include "picture_files.h"
 #include "viewer_on_screen.h"
 
@@ -12,12 +13,16 @@
 #include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <filesystem>
+#include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 #include "util/ofGL.h"
 
 using namespace std::chrono_literals;
 using testpics::TempDir;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -242,42 +247,144 @@ TEST_F(ExportDepthFiles, AFloatPictureKeepsItsHighValues) {
     EXPECT_NEAR(highest, 99.0, 1e-4);
 }
 
-// --depth writes the depth asked for where the format holds it.
-TEST_F(ExportDepthFiles, DepthOverridesThePicturesOwn) {
-    ASSERT_TRUE(testpics::writeTyped(dir.file("grey16.png"), FIF_PNG, FIT_UINT16, 30, 20,
-                                     [](int x, int y, int) { return x * 2000 + y; }));
-    ASSERT_TRUE(
-        testpics::writeRgb(dir.file("rgb8.png"), FIF_PNG, 30, 20, 24, testpics::coordinatePattern));
-    const struct {
-        const char* picture;
-        const char* out;
-        const char* depth;
-        int bits, channels;
-    } rows[] = {
-        {"grey16.png", "a.png", "8", 8, 1},
-        {"rgb8.png", "b.tif", "16", 16, 3},
-        {"rgb8.png", "c.tif", "float", 32, 3},
-        {"grey16.png", "d.tif", "float", 32, 1},
+// The formats named with the depths they hold in a refusal of --depth: "PNG holds 8 and 16,
+// TIFF 8, 16 and float, ..." read as each name's list of depths.
+std::map<std::string, std::vector<std::string>> depthsNamed(const std::string& list) {
+    std::map<std::string, std::vector<std::string>> held;
+    std::vector<std::string> names, depths;
+    std::istringstream words(list);
+    for (std::string word; words >> word;) {
+        if (!word.empty() && word.back() == ',') {
+            word.pop_back();
+        }
+        if (word == "and" || word == "holds" || word == "hold") {
+            continue;
+        }
+        const bool depth = word == "8" || word == "16" || word == "float";
+        if (!depth && !depths.empty()) {
+            names.clear();
+            depths.clear();
+        }
+        (depth ? depths : names).push_back(word);
+        for (const std::string& name : names) {
+            held[name] = depths;
+        }
+    }
+    return held;
+}
+
+// Every registered format at each --depth: the depths it holds are written at that depth, with
+// the channels it keeps and the picture's samples; the others are refused with status 2 and one
+// line that names what every format holds, before anything is written.
+TEST_F(ExportDepthFiles, EveryFormatAtEveryDepth) {
+    const int w = 29, h = 17;
+    const auto wave = [](int x, int y, int ch) {
+        return 0.5 + 0.45 * std::sin(x * 0.13 + y * 0.09 + ch * 1.9);
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.out);
-        const ViewerRun run =
-            runViewer({"-o", dir.file(row.out), "--depth", row.depth, dir.file(row.picture)});
-        ASSERT_TRUE(run.ended);
-        EXPECT_EQ(run.status, 0) << run.err;
-        const testpics::Samples file = testpics::readSamples(dir.file(row.out));
-        EXPECT_EQ(file.bits, row.bits);
-        EXPECT_EQ(file.channels, row.channels);
-        const testpics::Samples source = testpics::readSamples(dir.file(row.picture));
-        ASSERT_EQ(file.width, source.width);
-        const double allowed = row.bits == 8 ? 0.51 / 255 : row.bits == 16 ? 1.0 / 65535 : 1e-6;
-        int wrong = 0;
-        for (int y = 0; y < 20; ++y) {
-            for (int x = 0; x < 30; ++x) {
-                wrong += std::abs(file.at(x, y, 0) - source.at(x, y, 0)) > allowed;
+    ASSERT_TRUE(testpics::writeRgb(dir.file("rgb8.png"), FIF_PNG, w, h, 24, [&](int x, int y) {
+        return testpics::Rgba{int(wave(x, y, 0) * 255), int(wave(x, y, 1) * 255),
+                              int(wave(x, y, 2) * 255), 255};
+    }));
+    ASSERT_TRUE(
+        testpics::writeTyped(dir.file("grey16.png"), FIF_PNG, FIT_UINT16, w, h,
+                             [&](int x, int y, int) { return std::round(wave(x, y, 0) * 65535); }));
+    ASSERT_TRUE(testpics::writeTyped(
+        dir.file("rgba16.png"), FIF_PNG, FIT_RGBA16, w, h,
+        [&](int x, int y, int ch) { return std::round(wave(x, y, ch) * 65535); }));
+    const Kind kinds[] = {{"rgb8.png", 8, false, false},
+                          {"grey16.png", 16, true, false},
+                          {"rgba16.png", 16, false, true}};
+    std::vector<std::string> inputs;
+    std::vector<testpics::Samples> sources;
+    for (const Kind& k : kinds) {
+        inputs.push_back(dir.file(k.file));
+        sources.push_back(testpics::readSamples(dir.file(k.file)));
+    }
+    const struct {
+        const char* arg;
+        SampleType sample;
+        int bits;
+    } depths[] = {{"8", SampleType::Byte, 8},
+                  {"16", SampleType::Short, 16},
+                  {"float", SampleType::Float, 32}};
+
+    for (const OutputFormat* format : outputFormats()) {
+        const std::string name = format->name, ext = format->extensions[0];
+        for (const auto& depth : depths) {
+            SCOPED_TRACE(name + " --depth " + depth.arg);
+            const std::string out = dir.file(ext + "-" + depth.arg);
+            std::vector<std::string> args = {"-o", out, "--format", ext, "--depth", depth.arg};
+            args.insert(args.end(), inputs.begin(), inputs.end());
+            const ViewerRun run = runViewer(args);
+            ASSERT_TRUE(run.ended);
+            EXPECT_EQ(run.out, "");
+            if (!format->holds(depth.sample)) {
+                EXPECT_EQ(run.status, 2);
+                const std::string start = "viewer: --depth " + std::string(depth.arg) +
+                                          " cannot be written as " + name + ": ";
+                const std::string end = "\nTry 'viewer --help' for more information.\n";
+                ASSERT_EQ(run.err.rfind(start, 0), 0u) << run.err;
+                ASSERT_GT(run.err.size(), start.size() + end.size());
+                ASSERT_EQ(run.err.substr(run.err.size() - end.size()), end);
+                const auto named = depthsNamed(
+                    run.err.substr(start.size(), run.err.size() - start.size() - end.size()));
+                EXPECT_EQ(named.size(), outputFormats().size()) << run.err;
+                for (const OutputFormat* other : outputFormats()) {
+                    std::vector<std::string> held;
+                    for (const auto& d : depths) {
+                        if (other->holds(d.sample)) {
+                            held.push_back(d.arg);
+                        }
+                    }
+                    const auto found = named.find(other->name);
+                    ASSERT_NE(found, named.end()) << other->name << " in " << run.err;
+                    EXPECT_EQ(found->second, held) << other->name << " in " << run.err;
+                }
+                EXPECT_FALSE(fs::exists(out));
+                continue;
+            }
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            for (std::size_t i = 0; i < std::size(kinds); ++i) {
+                const Kind& k = kinds[i];
+                SCOPED_TRACE(k.file);
+                const std::string stem =
+                    std::string(k.file).substr(0, std::string(k.file).find('.'));
+                const testpics::Samples file = testpics::readSamples(out + "/" + stem + "." + ext);
+                ASSERT_EQ(file.width, w);
+                ASSERT_EQ(file.height, h);
+                EXPECT_EQ(file.bits, depth.bits);
+                const int channels = (k.grey && format->keeps(Layout::Grey) ? 1 : 3) +
+                                     (k.alpha && format->keeps(Layout::Rgba) ? 1 : 0);
+                ASSERT_EQ(file.channels, channels);
+                const testpics::Samples& source = sources[i];
+                const double allowed = depth.bits == 8    ? 0.51 / 255
+                                       : depth.bits == 16 ? 1.0 / 65535
+                                                          : 1e-6;
+                double total = 0;
+                int wrong = 0;
+                for (int y = 0; y < h; ++y) {
+                    for (int x = 0; x < w; ++x) {
+                        double largest = 0;
+                        for (int c = 0; c < 3; ++c) {
+                            largest = std::max(largest, source.at(x, y, k.grey ? 0 : c));
+                        }
+                        for (int c = 0; c < channels; ++c) {
+                            const double want = source.at(x, y, k.grey ? 0 : c);
+                            const double error = std::abs(file.at(x, y, c) - want);
+                            total += error;
+                            wrong += error > (name == "HDR" ? 0.01 * largest + 1e-6 : allowed);
+                        }
+                    }
+                }
+                // JPEG loses detail: only its average error counts.
+                if (name == "JPEG") {
+                    EXPECT_LT(total / (w * h * channels), 0.04);
+                } else {
+                    EXPECT_EQ(wrong, 0);
+                }
             }
         }
-        EXPECT_EQ(wrong, 0);
     }
 }
 

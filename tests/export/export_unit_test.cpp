@@ -1,10 +1,11 @@
 // The export's plan (which files are read and written, and the refusals) and its PNG writer,
 // checked without OpenGL: every written file is decoded again by FreeImage.
-#include "export/DeflatePiece.h"
+#include "export/formats/DeflatePiece.h"
 #include "export/ExportDepth.h"
 #include "export/ExportPlan.h"
 #include "export/PictureWriter.h"
-#include "export/PngEncoder.h"
+#include "export/formats/OutputFormats.h"
+#include "export/formats/PngEncoder.h"
 #include "picture_files.h"
 
 #include <FreeImage.h>
@@ -190,6 +191,10 @@ std::string compareFile(const std::string& path, int w, int h, bool alpha) {
     return problem;
 }
 
+const OutputFormat& png() {
+    return *findOutputFormat("png");
+}
+
 class WriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -201,31 +206,27 @@ protected:
 };
 
 // The PNG pieces compressed by several threads must join into one valid stream whatever the
-// split (and the rows given back while the rest is compressed must not be needed any more), and
-// every format must keep every sample, alpha where the format has it.
-TEST_F(WriterTest, EveryFormatAndSplitKeepsThePixels) {
+// split, and the rows given back while the rest is compressed must not be needed any more.
+TEST_F(WriterTest, EveryPngSplitKeepsThePixels) {
     struct Row {
         const char* name;
-        ExportFormat format;
         bool alpha;
         int threads;
         int width, height;
     };
     const Row rows[] = {
-        {"one.png", ExportFormat::Png, false, 1, 301, 203},
-        {"three.png", ExportFormat::Png, true, 3, 301, 203},
-        {"seven.png", ExportFormat::Png, false, 7, 301, 203},
-        {"many-runs.png", ExportFormat::Png, true, 2, 1021, 1500},
-        {"runs-in-turn.png", ExportFormat::Png, false, 1, 1021, 1500},
-        {"rgba.tif", ExportFormat::Tiff, true, 2, 301, 203},
-        {"rgb.bmp", ExportFormat::Bmp, false, 2, 301, 203},
-        {"rgba.tga", ExportFormat::Tga, true, 2, 301, 203},
+        {"one.png", false, 1, 301, 203},
+        {"three.png", true, 3, 301, 203},
+        {"seven.png", false, 7, 301, 203},
+        {"many-runs.png", true, 2, 1021, 1500},
+        {"runs-in-turn.png", false, 1, 1021, 1500},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ExportPixels pixels =
-            makePixels(row.width, row.height, row.alpha, exportWantsBlueFirst(row.format));
-        EXPECT_EQ(writePicture(pixels, dir.file(row.name), row.format, 90, row.threads), "");
+        ExportPixels pixels = makePixels(row.width, row.height, row.alpha, false);
+        WriteSettings settings;
+        settings.threads = row.threads;
+        EXPECT_TRUE(writePicture(pixels, dir.file(row.name), png(), settings).ok());
         EXPECT_EQ(compareFile(dir.file(row.name), row.width, row.height, row.alpha), "");
     }
 }
@@ -305,45 +306,30 @@ TEST_F(WriterTest, AKeptWorkspaceServesPicturesOfAnySize) {
                 {97, 33, false, 1},
                 {1500, 1400, false, 3},
                 {64, 2000, true, 2}};
-    PngWorkspace workspace;
+    WriterWorkspace workspace;
     int n = 0;
     for (const auto& row : rows) {
         const std::string name = "kept" + std::to_string(n++) + ".png";
         SCOPED_TRACE(name);
         ExportPixels pixels = makePixels(row.width, row.height, row.alpha, false);
-        EXPECT_EQ(writePicture(pixels, dir.file(name), ExportFormat::Png, 90, row.threads, {},
-                               &workspace),
-                  "");
+        WriteSettings settings;
+        settings.threads = row.threads;
+        settings.workspace = &workspace;
+        EXPECT_TRUE(writePicture(pixels, dir.file(name), png(), settings).ok());
         EXPECT_EQ(compareFile(dir.file(name), row.width, row.height, row.alpha), "");
     }
 }
 
 TEST_F(WriterTest, JpegQualityChangesTheFile) {
-    const bool blueFirst = exportWantsBlueFirst(ExportFormat::Jpeg);
-    ExportPixels low = makePixels(160, 120, false, blueFirst);
-    ExportPixels high = makePixels(160, 120, false, blueFirst);
-    ASSERT_EQ(writePicture(low, dir.file("low.jpg"), ExportFormat::Jpeg, 10, 1), "");
-    ASSERT_EQ(writePicture(high, dir.file("high.jpg"), ExportFormat::Jpeg, 95, 1), "");
+    const OutputFormat& jpeg = *findOutputFormat("jpg");
+    ExportPixels low = makePixels(160, 120, false, jpeg.blueFirst);
+    ExportPixels high = makePixels(160, 120, false, jpeg.blueFirst);
+    WriteSettings settings;
+    settings.quality = 10;
+    ASSERT_TRUE(writePicture(low, dir.file("low.jpg"), jpeg, settings).ok());
+    settings.quality = 95;
+    ASSERT_TRUE(writePicture(high, dir.file("high.jpg"), jpeg, settings).ok());
     EXPECT_LT(fs::file_size(dir.file("low.jpg")) * 2, fs::file_size(dir.file("high.jpg")));
-}
-
-// A failed write leaves neither the output nor a temporary file behind, and an existing output
-// is left as it was.
-TEST_F(WriterTest, AFailedWriteLeavesNothing) {
-    ExportPixels pixels = makePixels(64, 48, false, false);
-    const std::string missing = dir.file("missing/out.png");
-    EXPECT_NE(writePicture(pixels, missing, ExportFormat::Png, 90, 2), "");
-    EXPECT_FALSE(fs::exists(missing));
-
-    // A folder in the output's place: the data is written, the rename refused.
-    fs::create_directories(dir.file("taken.png"));
-    ExportPixels again = makePixels(64, 48, false, false);
-    EXPECT_NE(writePicture(again, dir.file("taken.png"), ExportFormat::Png, 90, 2), "");
-    EXPECT_TRUE(fs::is_directory(dir.file("taken.png")));
-    for (const auto& entry : fs::directory_iterator(dir.path())) {
-        EXPECT_EQ(entry.path().filename().string().rfind(".viewer-export-", 0), std::string::npos)
-            << entry.path();
-    }
 }
 
 // libdeflate writes whole streams; pieces cut from one must join into a single raw deflate stream
@@ -439,121 +425,32 @@ TEST(DeflatePieceTest, MalformedStreamsAreRefused) {
 TEST(ExportDepth, EachFormatWritesTheDeepestItHoldsUpToThePicturesOwn) {
     using S = SampleType;
     const struct {
-        ExportFormat format;
+        const char* extension;
         S fromByte, fromShort, fromFloat;
         bool eight, sixteen, floats; // which --depth values it takes
     } rows[] = {
-        {ExportFormat::Png, S::Byte, S::Short, S::Short, true, true, false},
-        {ExportFormat::Tiff, S::Byte, S::Short, S::Float, true, true, true},
-        {ExportFormat::Jpeg, S::Byte, S::Byte, S::Byte, true, false, false},
-        {ExportFormat::Bmp, S::Byte, S::Byte, S::Byte, true, false, false},
-        {ExportFormat::Tga, S::Byte, S::Byte, S::Byte, true, false, false},
-        {ExportFormat::Exr, S::Float, S::Float, S::Float, false, false, true},
-        {ExportFormat::Pfm, S::Float, S::Float, S::Float, false, false, true},
-        {ExportFormat::Hdr, S::Float, S::Float, S::Float, false, false, true},
+        {"png", S::Byte, S::Short, S::Short, true, true, false},
+        {"tif", S::Byte, S::Short, S::Float, true, true, true},
+        {"jpg", S::Byte, S::Byte, S::Byte, true, false, false},
+        {"bmp", S::Byte, S::Byte, S::Byte, true, false, false},
+        {"tga", S::Byte, S::Byte, S::Byte, true, false, false},
+        {"exr", S::Float, S::Float, S::Float, false, false, true},
+        {"pfm", S::Float, S::Float, S::Float, false, false, true},
+        {"hdr", S::Float, S::Float, S::Float, false, false, true},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(static_cast<int>(row.format));
-        EXPECT_EQ(exportDepthFor(row.format, S::Byte, OutputDepth::Picture), row.fromByte);
-        EXPECT_EQ(exportDepthFor(row.format, S::Short, OutputDepth::Picture), row.fromShort);
-        EXPECT_EQ(exportDepthFor(row.format, S::Float, OutputDepth::Picture), row.fromFloat);
-        EXPECT_EQ(exportDepthRefusal(row.format, OutputDepth::Eight).empty(), row.eight);
-        EXPECT_EQ(exportDepthRefusal(row.format, OutputDepth::Sixteen).empty(), row.sixteen);
-        EXPECT_EQ(exportDepthRefusal(row.format, OutputDepth::Float).empty(), row.floats);
-        EXPECT_EQ(exportDepthRefusal(row.format, OutputDepth::Picture), "");
+        SCOPED_TRACE(row.extension);
+        const OutputFormat& format = *findOutputFormat(row.extension);
+        EXPECT_EQ(exportDepthFor(format, S::Byte, OutputDepth::Picture), row.fromByte);
+        EXPECT_EQ(exportDepthFor(format, S::Short, OutputDepth::Picture), row.fromShort);
+        EXPECT_EQ(exportDepthFor(format, S::Float, OutputDepth::Picture), row.fromFloat);
+        EXPECT_EQ(exportDepthRefusal(format, OutputDepth::Eight).empty(), row.eight);
+        EXPECT_EQ(exportDepthRefusal(format, OutputDepth::Sixteen).empty(), row.sixteen);
+        EXPECT_EQ(exportDepthRefusal(format, OutputDepth::Float).empty(), row.floats);
+        EXPECT_EQ(exportDepthRefusal(format, OutputDepth::Picture), "");
         if (row.sixteen) {
-            EXPECT_EQ(exportDepthFor(row.format, S::Float, OutputDepth::Sixteen), S::Short);
+            EXPECT_EQ(exportDepthFor(format, S::Float, OutputDepth::Sixteen), S::Short);
         }
-    }
-}
-
-// Deep pixels, bottom row first: sample(x, y, c) spread over 16 bits, or as floats beyond 0..1.
-ExportPixels makeDeepPixels(int w, int h, int channels, SampleType type) {
-    ExportPixels p;
-    p.width = w;
-    p.height = h;
-    p.alpha = channels == 2 || channels == 4;
-    p.grey = channels < 3;
-    p.sample = type;
-    p.pitch = exportPitch(w, channels, type);
-    p.bytes = PixelBuffer::allocate(p.pitch * h);
-    for (int y = 0; y < h; ++y) {
-        unsigned char* row = p.bytes.data() + (h - 1 - y) * p.pitch;
-        for (int x = 0; x < w; ++x) {
-            for (int c = 0; c < channels; ++c) {
-                const int v = sample(x, y, c) * 256 + sample(y, x, c);
-                if (type == SampleType::Short) {
-                    const std::uint16_t s = static_cast<std::uint16_t>(v);
-                    std::memcpy(row + (x * channels + c) * 2, &s, 2);
-                } else {
-                    const float f = v / 4096.0f - 3.0f;
-                    std::memcpy(row + (x * channels + c) * 4, &f, 4);
-                }
-            }
-        }
-    }
-    return p;
-}
-
-// The project's PNG writer at 16 bits and in grey, and FreeImage's formats at 16 bits and in
-// float, read back by FreeImage: every sample kept, and the file's depth and channels as given.
-TEST_F(WriterTest, SixteenBitGreyAndFloatFilesKeepEverySample) {
-    const struct {
-        const char* name;
-        ExportFormat format;
-        int channels;
-        SampleType type;
-    } rows[] = {
-        {"grey16.png", ExportFormat::Png, 1, SampleType::Short},
-        {"grey-alpha16.png", ExportFormat::Png, 2, SampleType::Short},
-        {"rgb16.png", ExportFormat::Png, 3, SampleType::Short},
-        {"rgba16.png", ExportFormat::Png, 4, SampleType::Short},
-        {"grey16.tif", ExportFormat::Tiff, 1, SampleType::Short},
-        {"rgba16.tif", ExportFormat::Tiff, 4, SampleType::Short},
-        {"greyf.tif", ExportFormat::Tiff, 1, SampleType::Float},
-        {"rgbf.tif", ExportFormat::Tiff, 3, SampleType::Float},
-        {"greyf.exr", ExportFormat::Exr, 1, SampleType::Float},
-        {"rgbaf.exr", ExportFormat::Exr, 4, SampleType::Float},
-        {"greyf.pfm", ExportFormat::Pfm, 1, SampleType::Float},
-        {"rgbf.pfm", ExportFormat::Pfm, 3, SampleType::Float},
-        {"rgbf.hdr", ExportFormat::Hdr, 3, SampleType::Float},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const int w = 67, h = 45;
-        ExportPixels pixels = makeDeepPixels(w, h, row.channels, row.type);
-        ASSERT_EQ(writePicture(pixels, dir.file(row.name), row.format, 90, 2), "");
-        const testpics::Samples read = testpics::readSamples(dir.file(row.name));
-        ASSERT_EQ(read.width, w);
-        ASSERT_EQ(read.height, h);
-        EXPECT_EQ(read.bits, row.type == SampleType::Short ? 16 : 32);
-        // FreeImage reads a 16-bit grey and alpha PNG as RGBA.
-        const bool greyAlpha = row.channels == 2;
-        ASSERT_EQ(read.channels, greyAlpha ? 4 : row.channels);
-        const auto wanted = [&](int x, int y, int c) {
-            const int from = greyAlpha ? (c < 3 ? 0 : 1) : c;
-            const int v = sample(x, y, from) * 256 + sample(y, x, from);
-            return row.type == SampleType::Short ? v / 65535.0 : v / 4096.0 - 3.0;
-        };
-        int wrong = 0;
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                for (int c = 0; c < read.channels; ++c) {
-                    const double want = wanted(x, y, c);
-                    // RGBE keeps 8 bits of mantissa under an exponent shared by the pixel's
-                    // three samples, and no negative values.
-                    const double largest =
-                        std::max({wanted(x, y, 0), wanted(x, y, 1), wanted(x, y, 2)});
-                    const double allowed =
-                        row.format == ExportFormat::Hdr ? 0.01 * largest + 1e-6 : 1e-9;
-                    const double got = read.at(x, y, c);
-                    wrong += row.format == ExportFormat::Hdr && want < 0
-                                 ? got != 0
-                                 : std::abs(got - want) > allowed;
-                }
-            }
-        }
-        EXPECT_EQ(wrong, 0);
     }
 }
 
@@ -599,29 +496,6 @@ TEST(ExportDepth, GreyPixelsBecomeOneChannel) {
         EXPECT_EQ(coloured.channels(), 3);
         ExportPixels withAlpha = make(true);
         EXPECT_FALSE(exportMakeGrey(withAlpha));
-    }
-}
-
-TEST_F(PlanTest, ADepthTheFormatCannotHoldIsRefused) {
-    const std::string d = dir.path();
-    const struct {
-        std::string out;
-        OutputDepth depth;
-        bool refused;
-    } rows[] = {
-        {d + "/o.jpg", OutputDepth::Sixteen, true},  {d + "/o.png", OutputDepth::Float, true},
-        {d + "/o.exr", OutputDepth::Eight, true},    {d + "/o.hdr", OutputDepth::Sixteen, true},
-        {d + "/o.png", OutputDepth::Sixteen, false}, {d + "/o.tif", OutputDepth::Float, false},
-        {d + "/o.pfm", OutputDepth::Float, false},   {d + "/o.bmp", OutputDepth::Eight, false},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.out);
-        ViewerOptions options = exportOf(row.out, {d + "/a.png"});
-        options.depth = row.depth;
-        ExportPlan plan;
-        const std::string error = planExport(options, plan);
-        EXPECT_EQ(error.rfind("--depth ", 0) == 0, row.refused) << error;
-        EXPECT_EQ(error.empty(), !row.refused) << error;
     }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The hand-written files in dist/ against the program: every option of --help in the manual
-# page and the bash completion, the manual page free of roff warnings and of the program's
-# version, the desktop entry valid.
+# page and the bash completion, the output formats the program writes listed in both, the manual
+# page free of roff warnings and of the program's version, the desktop entry valid.
 # Usage: dist_files_test.sh VIEWER DIST_FOLDER
 set -uo pipefail
 viewer=$1
@@ -20,6 +20,20 @@ for option in $options; do
     grep -qE -- "(^|[ '\"])$option( |'|\"|$)" "$dist/viewer.bash-completion" ||
         fail "$option is not in the bash completion"
 done
+
+# The extensions the program writes, from its refusal of an unknown one, in its order.
+refusal=$("$viewer" -o /nonexistent/out --format '?' nothing.png 2>&1)
+formats=$(sed -n "s/^viewer: unknown output format '?': use //p" <<<"$refusal" | sed 's/,\| or / /g')
+[ -n "$formats" ] || fail "no format list in: $refusal"
+formats=$(echo $formats)
+completed=$(sed -n "/^    --format)/,/;;/s/.*compgen -W '\([^']*\)'.*/\1/p" "$dist/viewer.bash-completion")
+[ "$completed" = "$formats" ] ||
+    fail "the completion offers --format '$completed', the program writes '$formats'"
+manual=$(sed -n '/^\.BR \\-\\-format =/,/^\.TP/p' "$dist/viewer.1" | sed -n '2,$s/^\.BR //p' |
+    head -1 | sed 's/"[^"]*"/ /g; s/,$//')
+manual=$(echo $manual)
+[ "$manual" = "$formats" ] ||
+    fail "the manual page lists --format '$manual', the program writes '$formats'"
 
 warnings=$(LC_ALL=C.UTF-8 groff -man -ww -z -Tutf8 "$dist/viewer.1" 2>&1)
 [ -z "$warnings" ] || fail "groff warns about the manual page: $warnings"

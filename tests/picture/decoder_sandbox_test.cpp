@@ -2,6 +2,7 @@
 // how each way of ending becomes the load's error line, and that pictures arrive exactly as the
 // in-process decode step gives them, also when jobs start from several threads at once.
 #include "picture/DecoderProcess.h"
+#include "picture/PictureLoader.h"
 #include "picture/Sandbox.h"
 #include "graphics/ofImage.h"
 #include "log_capture.h"
@@ -10,7 +11,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -41,18 +44,15 @@ using testpics::TempDir;
 void echoFirstBytes(const DecoderChild& child) {
     char text[6] = {};
     const ssize_t n = read(child.file, text, 5);
-    DecodeResult r;
-    r.level = OF_LOG_NOTICE;
-    r.message = n == 5 ? std::string("read ") + text : "read failed";
     std::fputs("", stderr); // standard error stays usable
-    decoderAnswer(child, r);
+    decoderAnswer(child, decodeFailure(DecodeError::Corrupt, child.name,
+                                       n == 5 ? std::string("read ") + text : "read failed"));
 }
 
+// Answers as a decode that failed, with the verdict as its reason.
 void answerAfter(const DecoderChild& child, bool done) {
-    DecodeResult r;
-    r.level = OF_LOG_NOTICE;
-    r.message = done ? "the call went through" : "the call failed";
-    decoderAnswer(child, r);
+    decoderAnswer(child, decodeFailure(DecodeError::Corrupt, child.name,
+                                       done ? "the call went through" : "the call failed"));
 }
 
 void opensAFile(const DecoderChild& child) {
@@ -261,11 +261,9 @@ void changesItsPixelsAfterAnswering(const DecoderChild& child) {
     }
 }
 void forgesALogLineAndEscapes(const DecoderChild& child) {
-    DecodeResult r;
-    r.level = OF_LOG_ERROR;
-    r.message = "bad\nOF_ERROR: forged\x1b]0;title\x07\xc2\x9b"
-                "2J";
-    decoderAnswer(child, r);
+    decoderAnswer(child, decodeFailure(DecodeError::Corrupt, child.name,
+                                       "bad\nOF_ERROR: forged\x1b]0;title\x07\xc2\x9b"
+                                       "2J"));
 }
 void sendsAnUnknownMessage(const DecoderChild& child) {
     const std::uint32_t kind = 'Z';
@@ -279,8 +277,8 @@ void writesToItsStandardError(const DecoderChild& child) {
 struct TaskCase {
     const char* what;
     DecoderTask task;
-    int level;
-    const char* message; // the whole line, or what follows "could not decode <file>: "
+    DecodeError error;
+    const char* message; // the line's reason
 };
 
 class DecoderChildren : public testing::Test {
@@ -298,63 +296,70 @@ protected:
 
 TEST_F(DecoderChildren, EachWayOfEndingBecomesOneErrorLine) {
     const std::string prefix = "ofImage - could not decode " + file + ": ";
+    constexpr DecodeError Answered = DecodeError::Corrupt,
+                          Forbidden = DecodeError::DecoderForbidden,
+                          Crashed = DecodeError::DecoderCrashed,
+                          Misbehaved = DecodeError::DecoderMisbehaved;
     const TaskCase cases[] = {
         // The control: reading its descriptor and answering on its pipe are allowed.
-        {"reads its picture", echoFirstBytes, OF_LOG_NOTICE, "read hello"},
-        {"opens a file", opensAFile, OF_LOG_ERROR, "the decoder made a forbidden system call"},
-        {"opens a socket", opensASocket, OF_LOG_ERROR, "the decoder made a forbidden system call"},
-        {"starts a process", startsAProcess, OF_LOG_ERROR,
-         "the decoder made a forbidden system call"},
-        {"runs a program", runsAProgram, OF_LOG_ERROR, "the decoder made a forbidden system call"},
+        {"reads its picture", echoFirstBytes, Answered, "read hello"},
+        {"opens a file", opensAFile, Forbidden, "the decoder made a forbidden system call"},
+        {"opens a socket", opensASocket, Forbidden, "the decoder made a forbidden system call"},
+        {"starts a process", startsAProcess, Forbidden, "the decoder made a forbidden system call"},
+        {"runs a program", runsAProgram, Forbidden, "the decoder made a forbidden system call"},
 #if !defined(__SANITIZE_ADDRESS__)
         // Sanitizer builds let the child write to any descriptor: their runtime needs it.
-        {"writes to standard output", writesToStandardOutput, OF_LOG_ERROR,
+        {"writes to standard output", writesToStandardOutput, Forbidden,
          "the decoder made a forbidden system call"},
 #endif
-        {"signals its parent", signalsItsParent, OF_LOG_ERROR,
+        {"signals its parent", signalsItsParent, Forbidden,
          "the decoder made a forbidden system call"},
-        {"maps executable memory", mapsExecutableMemory, OF_LOG_ERROR,
+        {"maps executable memory", mapsExecutableMemory, Forbidden,
          "the decoder made a forbidden system call"},
-        {"aborts", aborts, OF_LOG_ERROR, "the decoder crashed (signal 6)"},
-        {"writes nonsense", writesNonsense, OF_LOG_ERROR, "the decoder's answer is malformed"},
-        {"says nothing", saysNothing, OF_LOG_ERROR, "the decoder's answer is malformed"},
-        {"claims pixels it did not write", claimsPixelsItDidNotWrite, OF_LOG_ERROR,
-         "the decoder's answer of 48000000 bytes of pixels does not match their memory of 0 "
+        {"aborts", aborts, Crashed, "the decoder crashed (signal 6)"},
+        {"writes nonsense", writesNonsense, Misbehaved, "the decoder\'s answer is malformed"},
+        {"says nothing", saysNothing, Misbehaved, "the decoder\'s answer is malformed"},
+        {"claims pixels it did not write", claimsPixelsItDidNotWrite, Misbehaved,
+         "the decoder\'s answer of 48000000 bytes of pixels does not match their memory of 0 "
          "bytes"},
-        {"sends a message of an unknown kind", sendsAnUnknownMessage, OF_LOG_ERROR,
-         "the decoder's answer is malformed"},
+        {"sends a message of an unknown kind", sendsAnUnknownMessage, Misbehaved,
+         "the decoder\'s answer is malformed"},
         // What a compromised decoder tries: each is refused, or fails harmlessly.
-        {"owns its pipe to signal a process", ownsItsPipeToSignalAProcess, OF_LOG_ERROR,
+        {"owns its pipe to signal a process", ownsItsPipeToSignalAProcess, Forbidden,
          "the decoder made a forbidden system call"},
-        {"picks the signal of its pipe", picksTheSignalOfItsPipe, OF_LOG_ERROR,
+        {"picks the signal of its pipe", picksTheSignalOfItsPipe, Forbidden,
          "the decoder made a forbidden system call"},
-        {"clears O_APPEND on standard error", clearsAppendOnStandardError, OF_LOG_ERROR,
+        {"clears O_APPEND on standard error", clearsAppendOnStandardError, Forbidden,
          "the decoder made a forbidden system call"},
-        {"leases the picture", leasesThePicture, OF_LOG_ERROR,
+        {"leases the picture", leasesThePicture, Forbidden,
          "the decoder made a forbidden system call"},
-        {"locks the picture", locksThePicture, OF_LOG_ERROR,
+        {"locks the picture", locksThePicture, Forbidden,
          "the decoder made a forbidden system call"},
-        {"stats a path", statsAPath, OF_LOG_NOTICE, "the call failed"},
-        {"stats a path with statx", statsAPathWithStatx, OF_LOG_ERROR,
+        {"stats a path", statsAPath, Answered, "the call failed"},
+        {"stats a path with statx", statsAPathWithStatx, Forbidden,
          "the decoder made a forbidden system call"},
-        {"stats its descriptors", statsItsDescriptors, OF_LOG_NOTICE, "the call went through"},
-        {"grows the memfd past the request", growsTheMemfd, OF_LOG_NOTICE, "the call failed"},
-        {"grows the memfd past its header", growsTheMemfdPastItsHeader, OF_LOG_NOTICE,
+        {"stats its descriptors", statsItsDescriptors, Answered, "the call went through"},
+        {"grows the memfd past the request", growsTheMemfd, Answered, "the call failed"},
+        {"grows the memfd past its header", growsTheMemfdPastItsHeader, Answered,
          "the call failed"},
-        {"raises its limits", raisesItsLimitsAfterTheLastNarrowing, OF_LOG_NOTICE,
-         "the call failed"},
-        {"clones with other flags", clonesWithOtherFlags, OF_LOG_ERROR,
+        {"raises its limits", raisesItsLimitsAfterTheLastNarrowing, Answered, "the call failed"},
+        {"clones with other flags", clonesWithOtherFlags, Forbidden,
          "the decoder made a forbidden system call"},
-        {"starts a thread", startsAThread, OF_LOG_NOTICE, "the call went through"},
-        {"becomes root again", raisesItsCapabilities, OF_LOG_ERROR,
+        {"starts a thread", startsAThread, Answered, "the call went through"},
+        {"becomes root again", raisesItsCapabilities, Forbidden,
          "the decoder made a forbidden system call"},
     };
     for (const TaskCase& c : cases) {
         SCOPED_TRACE(c.what);
         const DecodeResult r = run(c.task);
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.level, c.level);
-        EXPECT_EQ(r.message, c.level == OF_LOG_ERROR ? prefix + c.message : c.message);
+        EXPECT_EQ(r.error, c.error);
+        // The child's own answer is the decode step's line at its level, whatever it said.
+        const bool answered = c.error == Answered;
+        EXPECT_EQ(r.level, answered ? OF_LOG_VERBOSE : OF_LOG_ERROR);
+        EXPECT_EQ(r.reason, c.message);
+        EXPECT_EQ(r.message,
+                  answered ? "ofImage - " + file + ": " + c.message : prefix + c.message);
     }
 }
 
@@ -431,11 +436,11 @@ TEST_F(DecoderChildren, TheChildsWordsReachTheLogCleanedAndBounded) {
     {
         LogCapture log(OF_LOG_VERBOSE);
         const DecodeResult r = run(forgesALogLineAndEscapes);
-        EXPECT_EQ(r.message, "bad\\x0aOF_ERROR: forged\\x1b]0;title\\x07\\xc2\\x9b2J");
+        EXPECT_EQ(r.reason, "bad\\x0aOF_ERROR: forged\\x1b]0;title\\x07\\xc2\\x9b2J");
     }
     LogCapture log(OF_LOG_VERBOSE);
     const DecodeResult r = run(writesToItsStandardError);
-    EXPECT_EQ(r.message, "the call went through");
+    EXPECT_EQ(r.reason, "the call went through");
     const std::string from = "OF_NOTICE: ofImage - decoder of " + file + ": ";
     ASSERT_EQ(log.lines.size(), 4u);
     EXPECT_EQ(log.lines[0], from + "libfoo: warning\n");
@@ -541,6 +546,32 @@ std::vector<std::pair<pid_t, char>> childrenOf(pid_t parent) {
     return found;
 }
 
+// A program that links the kit starts nothing as it loads: the decoder host comes when the
+// program asks for it (or with its first decode). Seen in a fresh run of this test program, in
+// which no test before has started it.
+TEST(DecoderHost, StartsWhenTheProgramAsksNotWhenItLoads) {
+    if (std::getenv("DECODER_HOST_PROBE")) {
+        const std::size_t before = childrenOf(getpid()).size();
+        startPictureDecoders();
+        std::printf("children: %zu then %zu\n", before, childrenOf(getpid()).size());
+        return;
+    }
+    char exe[PATH_MAX] = {};
+    ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
+    const std::string command =
+        "DECODER_HOST_PROBE=1 '" + std::string(exe) +
+        "' --gtest_filter=DecoderHost.StartsWhenTheProgramAsksNotWhenItLoads";
+    FILE* run = popen(command.c_str(), "r");
+    ASSERT_NE(run, nullptr);
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, run)) {
+        out += buffer;
+    }
+    EXPECT_EQ(pclose(run), 0) << out;
+    EXPECT_NE(out.find("children: 0 then 1\n"), std::string::npos) << out;
+}
+
 // A child that dies while it waits (the kernel's out-of-memory killer may pick it) is replaced
 // when the next picture comes.
 TEST_F(DecoderChildren, APictureFindsAChildAfterTheWaitingOneDied) {
@@ -640,21 +671,43 @@ TEST_F(DecoderChildren, AWaitingChildHoldsNoPrivilege) {
 }
 
 // The messages of failed decodes are the decode step's own, at its levels.
-TEST_F(DecoderChildren, RoutineFailuresKeepTheDecodeStepsMessages) {
+// The sandboxed decode fails as the decode step does, of the same kind, with the same line.
+TEST_F(DecoderChildren, RoutineFailuresKeepTheDecodeStepsKindsAndMessages) {
     DecodeLimit limit;
     limit.applies = true;
     limit.rectangle = true;
     limit.size = 64;
+    limit.maxPixels = 64 * 60;
     const std::string big = dir.file("big.png");
     ASSERT_TRUE(testpics::writeRgb(big, FIF_PNG, 65, 3, 24, testpics::coordinatePattern));
+    const std::string many = dir.file("many.tga");
+    ASSERT_TRUE(testpics::writeRgb(many, FIF_TARGA, 64, 61, 24, testpics::coordinatePattern));
     const std::string text = dir.file("text.png");
     ASSERT_TRUE(testpics::writeBytes(text, {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'}));
-    for (const std::string& p : {big, text, dir.file("missing.png"), dir.path()}) {
-        SCOPED_TRACE(p);
-        const DecodeResult inProcess = decodePicture(p, limit);
-        const DecodeResult sandboxed = startPictureDecode(p, limit)->take();
+    const std::string cut = dir.file("cut.tif");
+    ASSERT_TRUE(testpics::writeRgb(cut, FIF_TIFF, 64, 60, 24, testpics::coordinatePattern));
+    std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
+    const struct {
+        std::string path;
+        DecodeError error;
+    } cases[] = {
+        {big, DecodeError::OverTextureLimit},
+        {many, DecodeError::OverPixelBudget},
+        {text, DecodeError::Corrupt},
+        {cut, DecodeError::Corrupt},
+        {dir.file("missing.png"), DecodeError::CannotOpen},
+        {dir.path(), DecodeError::NotAPicture},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const DecodeResult inProcess = decodePicture(c.path, limit);
+        const DecodeResult sandboxed = startPictureDecode(c.path, limit)->take();
+        EXPECT_FALSE(inProcess.ok);
         EXPECT_FALSE(sandboxed.ok);
+        EXPECT_EQ(inProcess.error, c.error) << inProcess.message;
+        EXPECT_EQ(sandboxed.error, c.error);
         EXPECT_EQ(sandboxed.level, inProcess.level);
+        EXPECT_EQ(sandboxed.reason, inProcess.reason);
         EXPECT_EQ(sandboxed.message, inProcess.message);
     }
 }

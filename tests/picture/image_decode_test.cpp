@@ -60,12 +60,15 @@ TEST(PictureDecode, EachFailureGivesItsReasonAtVerboseLevel) {
     const struct {
         const char* name;
         std::string bytes; // the file's content; none for "missing"
+        DecodeError error;
         const char* reason;
     } cases[] = {
-        {"missing.png", "", "cannot be opened"},
-        {"notes.xyz", "not a picture\n", "not a picture format FreeImage knows"},
-        {"truncated.png", png.substr(0, png.size() / 2), "FreeImage could not decode it"},
-        {"empty.png", "", "FreeImage could not decode it"},
+        {"missing.png", "", DecodeError::CannotOpen, "cannot be opened"},
+        {"notes.xyz", "not a picture\n", DecodeError::NotAPicture,
+         "not a picture format FreeImage knows"},
+        {"truncated.png", png.substr(0, png.size() / 2), DecodeError::Corrupt,
+         "FreeImage could not decode it"},
+        {"empty.png", "", DecodeError::Corrupt, "FreeImage could not decode it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,7 +79,9 @@ TEST(PictureDecode, EachFailureGivesItsReasonAtVerboseLevel) {
         const std::string message = "ofImage - " + path + ": " + c.reason;
         const DecodeResult result = decodePicture(path, DecodeLimit{});
         EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, c.error);
         EXPECT_EQ(result.level, OF_LOG_VERBOSE);
+        EXPECT_EQ(result.reason, c.reason);
         EXPECT_EQ(result.message, message);
         EXPECT_FALSE(result.picture.pixels);
 

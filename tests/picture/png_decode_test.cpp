@@ -334,12 +334,12 @@ TEST(PngDecode, WrongRowsBehindRightChecksumsAreToldOnceAndLeftToFreeImage) {
         ASSERT_TRUE(testpics::writeBytes(path, row.file));
         int told = 0;
         DecodeHooks hooks;
-        hooks.header = [&](unsigned w, unsigned h, unsigned bits, bool known, bool) {
+        hooks.header = [&](const PictureHeader& header) {
             ++told;
-            EXPECT_EQ(w, 12u);
-            EXPECT_EQ(h, 8u);
-            EXPECT_EQ(bits, 24u);
-            EXPECT_TRUE(known);
+            EXPECT_EQ(header.width, 12u);
+            EXPECT_EQ(header.height, 8u);
+            EXPECT_EQ(header.bitsPerPixel, 24u);
+            EXPECT_TRUE(header.known);
         };
         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);

@@ -6,6 +6,8 @@
 #include "graphics/ofTexture.h"
 #include "shader/Shader.h"
 #include "util/ofGL.h"
+#include "window/ofAppGlutWindow.h"
+#include "window/ofAppRunner.h"
 
 #include <cstdio>
 #include <string>
@@ -133,10 +135,8 @@ int run(const std::string& scenario) {
 } // namespace
 
 int main(int argc, char** argv) {
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE);
-    glutInitWindowSize(64, 64);
-    glutCreateWindow("");
+    ofAppGlutWindow window;
+    ofSetupOpenGL(&window, 64, 64, OF_WINDOW);
     // Resolves the marker's entry point before the first region.
     marker("start");
     const int status = run(argc > 1 ? argv[1] : "");

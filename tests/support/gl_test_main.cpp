@@ -2,7 +2,6 @@
 #include "window/ofAppGlutWindow.h"
 #include "window/ofAppRunner.h"
 #include "gl_window.h"
-#include "util/ofGL.h"
 #include "xserver.h"
 
 #include <cstdlib>
@@ -25,10 +24,8 @@ int main(int argc, char** argv) {
 
     static ofAppGlutWindow window;
     ofSetupOpenGL(&window, gltest::kWidth, gltest::kHeight, OF_WINDOW);
-    // freeglut refuses to process events for a window without a display callback.
-    glutDisplayFunc([] {});
     for (int i = 0; i < 10; ++i) {
-        glutMainLoopEvent();
+        ofAppGlutWindow::pollEvents();
     }
 
     const int result = RUN_ALL_TESTS();

@@ -1,6 +1,6 @@
-#include "export/PngEncoder.h"
+#include "export/formats/PngEncoder.h"
 
-#include "export/DeflatePiece.h"
+#include "export/formats/DeflatePiece.h"
 
 #include <algorithm>
 #include <cstdint>

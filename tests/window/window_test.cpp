@@ -2,6 +2,7 @@
 #include "child_process.h"
 #include "xclient.h"
 #include "xserver.h"
+#include "window/ofKeyCodes.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -34,14 +35,22 @@ protected:
 
     virtual std::vector<std::string> probeArguments() const { return {}; }
 
-    // Sends a key and waits for the probe to report it.
-    void pressAndExpect(const std::string& keysym, int code) {
+    // Sends a key and waits for the probe to report its press, with these modifiers held, and
+    // then its release.
+    void pressAndExpect(const std::string& keysym, int code, int modifiers = 0) {
+        const std::size_t from = probe->out().size();
         x->pressKey(window, keysym);
-        const std::string pressed = "keyPressed " + std::to_string(code);
+        const std::string pressed = "keyPressed " + std::to_string(code) +
+                                    (modifiers ? " modifiers " + std::to_string(modifiers) : "");
         const std::string released = "keyReleased " + std::to_string(code);
-        EXPECT_TRUE(probe->waitForLine(released, 5s)) << keysym << "\n" << probe->out();
-        const std::string& out = probe->out();
-        EXPECT_LT(out.find("\n" + pressed + "\n"), out.find("\n" + released + "\n")) << keysym;
+        EXPECT_TRUE(probe->waitForOutput(
+            [&](const std::string& out) {
+                const std::size_t at = out.find("\n" + pressed + "\n", from - 1);
+                return at != out.npos && out.find("\n" + released + "\n", at) != out.npos;
+            },
+            5s))
+            << keysym << "\n"
+            << probe->out().substr(from);
     }
 
     PrivateXServer server;
@@ -69,14 +78,78 @@ TEST_F(ProbeWindow, Is1024By768WithTheGreyBackgroundAndPixelCoordinates) {
     EXPECT_EQ(img.at(29, 40), grey);
 }
 
+// What a real key press on the X server reaches the app as: the kit's codes, with the modifiers.
 TEST_F(ProbeWindow, KeysArriveAsCharacterCodesAndSpecialKeysPlus256) {
     struct {
         const char* keysym;
         int code;
-    } keys[] = {{"a", 97}, {"A", 65}, {"F1", 257}, {"Left", 356}, {"1", 49}};
+        int modifiers;
+    } keys[] = {
+        {"a", 97, 0},
+        {"A", 65, OF_KEY_MODIFIER_SHIFT},
+        {"1", 49, 0},
+        {"F1", 257, 0},
+        {"Left", 356, 0},
+        {"F12", OF_KEY_F12, 0},
+        {"Up", OF_KEY_UP, 0},
+        {"Right", OF_KEY_RIGHT, 0},
+        {"Down", OF_KEY_DOWN, 0},
+        {"Prior", OF_KEY_PAGE_UP, 0},
+        {"Next", OF_KEY_PAGE_DOWN, 0},
+        {"Home", OF_KEY_HOME, 0},
+        {"End", OF_KEY_END, 0},
+        {"Insert", OF_KEY_INSERT, 0},
+        {"Tab", OF_KEY_TAB, 0},
+        {"Return", OF_KEY_RETURN, 0},
+        {"BackSpace", OF_KEY_BACKSPACE, 0},
+        {"Delete", OF_KEY_DEL, 0},
+        {"Shift_L", OF_KEY_LEFT_SHIFT, 0},
+        {"Control_R", OF_KEY_RIGHT_CONTROL, 0},
+        {"Control+s", ofKeyWithCtrl('s'), OF_KEY_MODIFIER_CTRL},
+        {"Control+Left", OF_KEY_LEFT, OF_KEY_MODIFIER_CTRL},
+    };
     for (const auto& k : keys) {
-        pressAndExpect(k.keysym, k.code);
+        pressAndExpect(k.keysym, k.code, k.modifiers);
     }
+}
+
+class ProbeWindowMouse : public ProbeWindow {
+protected:
+    std::vector<std::string> probeArguments() const override { return {"--report-mouse"}; }
+};
+
+// X's buttons (the wheel is 4 to 7) as the kit's, with the pointer's position and modifiers,
+// and the pointer leaving and coming back.
+TEST_F(ProbeWindowMouse, ButtonsTheWheelAndThePointerLeavingArriveAsTheKitsCodes) {
+    x->movePointer(window, 100, 200);
+    x->movePointer(window, 1100, 900);
+    ASSERT_TRUE(probe->waitForLine("mouseExited", 5s)) << probe->out();
+    const std::size_t outside = probe->out().size();
+    x->movePointer(window, 100, 200);
+    ASSERT_TRUE(probe->waitForOutput(
+        [&](const std::string& out) { return out.find("mouseEntered\n", outside) != out.npos; },
+        5s))
+        << probe->out();
+    struct {
+        int xButton;
+        int button;
+    } buttons[] = {
+        {1, OF_MOUSE_BUTTON_LEFT},        {2, OF_MOUSE_BUTTON_MIDDLE},
+        {3, OF_MOUSE_BUTTON_RIGHT},       {4, OF_MOUSE_BUTTON_WHEEL_UP},
+        {5, OF_MOUSE_BUTTON_WHEEL_DOWN},  {6, OF_MOUSE_BUTTON_WHEEL_LEFT},
+        {7, OF_MOUSE_BUTTON_WHEEL_RIGHT},
+    };
+    for (const auto& b : buttons) {
+        x->click(b.xButton);
+        const std::string tail = " 100 200 " + std::to_string(b.button);
+        EXPECT_TRUE(probe->waitForLine("mousePressed" + tail, 5s)) << b.xButton << probe->out();
+        EXPECT_TRUE(probe->waitForLine("mouseReleased" + tail, 5s)) << b.xButton << probe->out();
+    }
+    // A click with Shift held; the key takes the pointer to the window's corner.
+    x->keyDown(window, "Shift_L");
+    x->click(1);
+    x->keyUp("Shift_L");
+    EXPECT_TRUE(probe->waitForLine("mousePressed 0 0 0 modifiers 1", 5s)) << probe->out();
 }
 
 // Both ways out end with status 0 after the app's exit and destructor ran exactly once, with

@@ -2,14 +2,16 @@
 // from outside. It draws a red 10x10 square at (20, 30) and one white pixel in each corner.
 //   --late-callbacks  after the kit's exit handler, delivers one of each window callback
 //   --log-at-exit     logs through a sink set during setup from the app's exit and destructor
+//   --report-mouse    also reports the mouse buttons and the pointer entering and leaving
 #include "window/ofAppGlutWindow.h"
 #include "window/ofAppRunner.h"
-#include "util/ofGL.h"
+#include "window/ofGlut.h"
 #include "util/ofLog.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -33,6 +35,21 @@ void fillRect(float x, float y, float w, float h) {
 }
 
 bool logAtExit = false;
+bool reportMouse = false;
+
+// An input callback's values and the modifiers held: "keyPressed 97", "keyPressed 19 modifiers 2",
+// "mousePressed 10 20 0".
+void reportInput(const std::string& what, std::initializer_list<int> values) {
+    std::string line = what;
+    for (int value : values) {
+        line += " " + std::to_string(value);
+    }
+    if (const int held = ofGetKeyModifiers()) {
+        line += " modifiers " + std::to_string(held);
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
 
 class ProbeApp : public ofBaseApp {
 public:
@@ -81,8 +98,29 @@ public:
         reportNextDraw = true;
         report("windowResized %d %d", w, h);
     }
-    void keyPressed(int key) override { report("keyPressed %d", key); }
+    void keyPressed(int key) override { reportInput("keyPressed", {key}); }
     void keyReleased(int key) override { report("keyReleased %d", key); }
+    void mousePressed(int x, int y, int button) override {
+        if (reportMouse) {
+            reportInput("mousePressed", {x, y, button});
+        }
+    }
+    using ofBaseApp::mouseReleased;
+    void mouseReleased(int x, int y, int button) override {
+        if (reportMouse) {
+            reportInput("mouseReleased", {x, y, button});
+        }
+    }
+    void mouseEntered() override {
+        if (reportMouse) {
+            report("mouseEntered");
+        }
+    }
+    void mouseExited() override {
+        if (reportMouse) {
+            report("mouseExited");
+        }
+    }
 
 private:
     int frames = 0;
@@ -106,6 +144,7 @@ void deliverLateCallbacks() {
     ofAppGlutWindow::mouse(GLUT_LEFT_BUTTON, GLUT_DOWN, 5, 5);
     ofAppGlutWindow::motion(6, 6);
     ofAppGlutWindow::passiveMotion(7, 7);
+    ofAppGlutWindow::entry(GLUT_LEFT);
     std::printf("late callbacks delivered\n");
     std::fflush(stdout);
 }
@@ -117,6 +156,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         lateCallbacks = lateCallbacks || std::strcmp(argv[i], "--late-callbacks") == 0;
         logAtExit = logAtExit || std::strcmp(argv[i], "--log-at-exit") == 0;
+        reportMouse = reportMouse || std::strcmp(argv[i], "--report-mouse") == 0;
     }
     ofAppGlutWindow window;
     ofSetupOpenGL(&window, 1024, 768, OF_WINDOW);

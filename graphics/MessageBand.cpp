@@ -1,11 +1,9 @@
-#include "live/ReloadReport.h"
+#include "graphics/MessageBand.h"
+
+#include "graphics/ofGraphics.h"
+#include "util/ofGL.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 std::vector<std::string> screenLines(const std::string& text, std::size_t width) {
     std::vector<std::string> lines;
@@ -76,4 +74,40 @@ BandLayout layoutBand(int windowHeight, std::size_t lines) {
                                  static_cast<int>(i) * kBandLineHeight);
     }
     return band;
+}
+
+std::vector<std::string> bandLines(const std::vector<std::string>& messages) {
+    std::vector<std::string> lines;
+    for (const std::string& message : messages) {
+        for (std::string& line : screenLines(message, kBandLineWidth)) {
+            lines.push_back(std::move(line));
+        }
+    }
+    return lines;
+}
+
+int drawMessageBand(const std::vector<std::string>& lines, int windowWidth, int windowHeight) {
+    const BandLayout band = layoutBand(windowHeight, lines.size());
+    if (band.baselines.empty()) {
+        return windowHeight;
+    }
+    const std::vector<std::string> shown = capLines(lines, band.baselines.size());
+
+    glPushAttrib(GL_CURRENT_BIT | GL_ENABLE_BIT);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_TEXTURE_RECTANGLE_ARB);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glColor3ub(kBandRed, kBandGreen, kBandBlue);
+    glRecti(0, band.top, windowWidth, band.top + band.height);
+    glPopAttrib();
+
+    const ofColorRecord previous = ofGetCurrentColor();
+    ofSetColor(255, 255, 255);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        ofDrawBitmapString(shown[i], 10, static_cast<float>(band.baselines[i]));
+    }
+    ofSetColor(static_cast<int>(previous.r), static_cast<int>(previous.g),
+               static_cast<int>(previous.b), static_cast<int>(previous.a));
+    return band.top;
 }

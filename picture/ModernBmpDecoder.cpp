@@ -1,8 +1,8 @@
-#include "picture/BmpLoad.h"
-
+// BMP files with the newer info headers and RLE-compressed ones, which FreeImage as Debian ships it
+// does not read (it reads the 40-byte info header without RLE only): each is handed to FreeImage
+// as the old-style file BmpHeader.h makes of it, read through the file's stream alone.
 #include "picture/BmpHeader.h"
-#include "util/ofTextureLayout.h"
-#include "util/ofLog.h"
+#include "picture/FreeImageDecoder.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -11,11 +11,6 @@
 #include <vector>
 
 namespace {
-
-void why(DecodeResult* failed, const std::string& name, const std::string& reason) {
-    failed->level = OF_LOG_VERBOSE;
-    failed->message = "ofImage - " + name + ": " + reason;
-}
 
 unsigned DLL_CALLCONV noWrite(void*, unsigned, unsigned, fi_handle) {
     return 0;
@@ -75,42 +70,54 @@ long DLL_CALLCONV splicedTell(fi_handle handle) {
     return static_cast<long>(static_cast<SplicedBmp*>(handle)->pos);
 }
 
-} // namespace
+class ModernBmpDecoder : public PictureDecoder {
+public:
+    DecoderStep readHeader(PictureFile& file, PictureHeader& header,
+                           DecodeResult& result) override {
+        layout = bmpReadLayout(file.head, std::min(file.headSize, kBmpHeaderBytes), file.size);
+        if (!layout.ok) {
+            result = decodeFailure(DecodeError::Corrupt, file.name,
+                                   "its BMP headers do not hold: " + layout.reason);
+            return DecoderStep::Failed;
+        }
+        header.known = true;
+        header.width = layout.width;
+        header.height = layout.height;
+        header.bitsPerPixel = layout.bits;
+        header.workBytes = freeImageWorkBytes(layout.width, layout.height, layout.bits);
+        told = header;
+        return DecoderStep::Done;
+    }
 
-FIBITMAP* loadModernBmp(FILE* f, const std::string& name, const DecodeLimit& limit,
-                        DecodeResult* failed) {
-    if (std::fseek(f, 0, SEEK_END) != 0) {
-        return nullptr;
+    DecoderStep decode(PictureFile& file, const DecodeLimit& limit, PictureOutput& out,
+                       DecodeResult& result) override {
+        out.begin(told);
+        FreeImageBitmap bitmap(load(file.stream, file.name, result));
+        if (!bitmap) {
+            if (result.error == DecodeError::None) {
+                result =
+                    decodeFailure(DecodeError::Corrupt, file.name, "FreeImage could not decode it");
+            }
+            return DecoderStep::Failed;
+        }
+        return freeImagePixels(std::move(bitmap), file.name, limit, out, result);
     }
-    const long fileSize = std::ftell(f);
-    std::rewind(f);
-    unsigned char head[kBmpHeaderBytes];
-    const std::size_t headSize =
-        std::fread(head, 1, std::min<std::size_t>(sizeof head, fileSize < 0 ? 0 : fileSize), f);
-    if (fileSize < 0 || !bmpWantsRewrite(head, headSize)) {
-        return nullptr;
-    }
-    const BmpLayout layout = bmpReadLayout(head, headSize, static_cast<std::uint64_t>(fileSize));
-    if (!layout.ok) {
-        why(failed, name, "its BMP headers do not hold: " + layout.reason);
-        return nullptr;
-    }
-    if (limit.applies && !ofTextureFits(layout.width, layout.height, limit.rectangle, limit.size)) {
-        failed->level = OF_LOG_ERROR;
-        failed->message = oversizeMessage(layout.width, layout.height, limit.size);
-        return nullptr;
-    }
-    if (std::uint64_t(layout.width) * layout.height > limit.maxPixels) {
-        failed->level = OF_LOG_ERROR;
-        failed->message = pixelBudgetMessage(layout.width, layout.height, limit.maxPixels);
-        return nullptr;
-    }
+
+private:
+    // The old-style file's bitmap; null, with `failed` set when the pixels cannot be had.
+    FIBITMAP* load(FILE* f, const std::string& name, DecodeResult& failed) const;
+
+    BmpLayout layout;
+    PictureHeader told;
+};
+
+FIBITMAP* ModernBmpDecoder::load(FILE* f, const std::string& name, DecodeResult& failed) const {
     if (bmpKeepsPixels(layout)) {
         std::vector<unsigned char> palette(std::size_t(layout.paletteCount) * 4);
         if (!palette.empty() &&
             (std::fseek(f, layout.paletteOffset, SEEK_SET) != 0 ||
              std::fread(palette.data(), 1, palette.size(), f) != palette.size())) {
-            why(failed, name, "cannot be read");
+            failed = decodeFailure(DecodeError::CannotRead, name, "cannot be read");
             return nullptr;
         }
         SplicedBmp spliced;
@@ -132,7 +139,7 @@ FIBITMAP* loadModernBmp(FILE* f, const std::string& name, const DecodeLimit& lim
         std::vector<unsigned char> file(layout.span);
         std::rewind(f);
         if (std::fread(file.data(), 1, file.size(), f) != file.size()) {
-            why(failed, name, "cannot be read");
+            failed = decodeFailure(DecodeError::CannotRead, name, "cannot be read");
             return nullptr;
         }
         rewritten = bmpRewrite(layout, file.data(), file.size(), &reason);
@@ -140,7 +147,8 @@ FIBITMAP* loadModernBmp(FILE* f, const std::string& name, const DecodeLimit& lim
         reason = "not enough memory";
     }
     if (rewritten.empty()) {
-        why(failed, name, "its BMP pixels cannot be had: " + reason);
+        failed =
+            decodeFailure(DecodeError::Corrupt, name, "its BMP pixels cannot be had: " + reason);
         return nullptr;
     }
     FIMEMORY* memory = FreeImage_OpenMemory(rewritten.data(), static_cast<DWORD>(rewritten.size()));
@@ -151,3 +159,15 @@ FIBITMAP* loadModernBmp(FILE* f, const std::string& name, const DecodeLimit& lim
     FreeImage_CloseMemory(memory);
     return bitmap;
 }
+
+bool takesModernBmp(const PictureFile& file, const DecodeLimit&) {
+    return bmpWantsRewrite(file.head, file.headSize);
+}
+
+std::unique_ptr<PictureDecoder> make() {
+    return std::make_unique<ModernBmpDecoder>();
+}
+
+} // namespace
+
+const PictureDecoderFamily kModernBmpDecoder = {"modern BMP", takesModernBmp, make};

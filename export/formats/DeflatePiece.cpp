@@ -1,4 +1,4 @@
-#include "export/DeflatePiece.h"
+#include "export/formats/DeflatePiece.h"
 
 #include <array>
 #include <cstdint>

@@ -1,0 +1,174 @@
+// Samples reach the shader as stored: random 16-bit and float pictures through an identity shader
+// come back exactly, in export and at 1:1 in the window, and a shader that samples between texels
+// still gets their blend.
+#include "child_process.h"
+#include "picture_files.h"
+#include "viewer_on_screen.h"
+
+#include <FreeImage.h>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <ostream>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+using testpics::TempDir;
+
+namespace {
+
+// A sample that has nothing to do with its neighbours' (0..65535).
+std::uint32_t scramble(int x, int y, int c) {
+    std::uint32_t v = static_cast<std::uint32_t>(x) * 73856093u ^
+                      static_cast<std::uint32_t>(y) * 19349663u ^
+                      static_cast<std::uint32_t>(c + 1) * 83492791u;
+    v ^= v >> 13;
+    v *= 0x5bd1e995u;
+    v ^= v >> 15;
+    return v & 0xffff;
+}
+
+void writeShader(const std::string& path, const std::string& body) {
+    std::ofstream(path) << "#extension GL_ARB_texture_rectangle : enable\n"
+                           "uniform sampler2DRect tex;\n"
+                           "void main() { vec2 at = gl_TexCoord[0].xy; "
+                        << body << " }\n";
+}
+
+int exportWith(const std::vector<std::string>& args) {
+    ChildProcess::Options options;
+    options.argv = {BINARY_DIR "/bin/viewer"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.workingDirectory = SOURCE_DIR;
+    options.unsetEnv = {"DISPLAY"};
+    ChildProcess child(options);
+    int status = -1, signal = 0;
+    EXPECT_TRUE(child.waitExit(60s, &status, &signal));
+    EXPECT_EQ(child.err(), "");
+    return status;
+}
+
+struct DeepCase {
+    const char* name;
+    FREE_IMAGE_FORMAT format;
+    FREE_IMAGE_TYPE type;
+    const char* in;
+    const char* out;
+    int width, height, channels;
+    bool floats; // samples scaled to 0..100 floats, else 16-bit integers
+};
+
+void PrintTo(const DeepCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExactSamples : public ::testing::TestWithParam<DeepCase> {
+protected:
+    void SetUp() override { FreeImage_Initialise(FALSE); }
+    void TearDown() override { FreeImage_DeInitialise(); }
+    TempDir dir;
+};
+
+double stored(const DeepCase& c, int x, int y, int ch) {
+    const std::uint32_t v = scramble(x, y, ch);
+    return c.floats ? static_cast<double>(static_cast<float>(v * (100.0 / 65535))) : v;
+}
+
+// What the file holds of a sample, in the units of `stored`.
+double read(const DeepCase& c, const testpics::Samples& file, int x, int y, int ch) {
+    return c.floats ? file.at(x, y, ch) : std::round(file.at(x, y, ch) * 65535);
+}
+
+TEST_P(ExactSamples, AnIdentityShaderGivesTheStoredSamplesAndAHalfTexelStepTheirMean) {
+    const DeepCase& c = GetParam();
+    const std::string picture = dir.file(std::string("random.") + c.in);
+    ASSERT_TRUE(testpics::writeTyped(picture, c.format, c.type, c.width, c.height,
+                                     [&](int x, int y, int ch) { return stored(c, x, y, ch); }));
+    writeShader(dir.file("identity.frag"), "gl_FragColor = texture2DRect(tex, at);");
+    writeShader(dir.file("between.frag"),
+                "gl_FragColor = texture2DRect(tex, at + vec2(0.5, 0.0));");
+    const std::string same = dir.file(std::string("same.") + c.out);
+    const std::string mean = dir.file(std::string("mean.") + c.out);
+    ASSERT_EQ(exportWith({"-o", same, "--frag", dir.file("identity.frag"), picture}), 0);
+    ASSERT_EQ(exportWith({"-o", mean, "--frag", dir.file("between.frag"), picture}), 0);
+
+    const testpics::Samples a = testpics::readSamples(same), b = testpics::readSamples(mean);
+    ASSERT_EQ(a.width, c.width);
+    ASSERT_EQ(a.height, c.height);
+    ASSERT_EQ(a.bits, c.floats ? 32 : 16);
+    ASSERT_EQ(b.width, c.width);
+    long wrong = 0, unblended = 0;
+    std::string first;
+    for (int y = 0; y < c.height; ++y) {
+        for (int x = 0; x < c.width; ++x) {
+            for (int ch = 0; ch < c.channels; ++ch) {
+                const double want = stored(c, x, y, ch), got = read(c, a, x, y, ch);
+                if (got != want && (!c.floats || std::abs(got - want) > 1e-7 * std::abs(want))) {
+                    if (wrong++ == 0) {
+                        first = std::to_string(x) + "," + std::to_string(y) + ": " +
+                                std::to_string(got) + " for " + std::to_string(want);
+                    }
+                }
+                // The last column has no right neighbour: the edge texel is clamped.
+                const double right = x + 1 < c.width ? stored(c, x + 1, y, ch) : want;
+                const double blend = (want + right) / 2;
+                unblended += std::abs(read(c, b, x, y, ch) - blend) >
+                             (c.floats ? 1e-5 * std::max(1.0, blend) : 1.0);
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0) << "first at " << first;
+    EXPECT_EQ(unblended, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deep, ExactSamples,
+    ::testing::Values(DeepCase{"Rgba16", FIF_PNG, FIT_RGBA16, "png", "png", 1000, 750, 4, false},
+                      DeepCase{"Grey16", FIF_TIFF, FIT_UINT16, "tif", "png", 1023, 67, 1, false},
+                      DeepCase{"RgbFloat", FIF_TIFF, FIT_RGBF, "tif", "tif", 997, 611, 3, true}),
+    [](const ::testing::TestParamInfo<DeepCase>& info) { return std::string(info.param.name); });
+
+// The window's 8 bits cannot show a 16-bit sample whole, so the shader shows its low byte: any
+// blend with a neighbour moves it, one level of bleed per level shown.
+TEST(ExactSamplesWindow, AtOneToOneTheLowByteOfEachSampleShows) {
+    FreeImage_Initialise(FALSE);
+    TempDir dir;
+    const int w = 600, h = 300;
+    ASSERT_TRUE(testpics::writeTyped(dir.file("random.png"), FIF_PNG, FIT_RGB16, w, h,
+                                     [](int x, int y, int ch) { return scramble(x, y, ch); }));
+    FreeImage_DeInitialise();
+    // Half a step up keeps each value away from fract's jump.
+    writeShader(dir.file("low.frag"),
+                "gl_FragColor = vec4(fract(texture2DRect(tex, at).rgb * (65535.0 / 256.0) + "
+                "1.0 / 512.0), 1.0);");
+    ViewerOnScreen::Options options;
+    options.args = {"--frag", dir.file("low.frag"), dir.file("random.png")};
+    options.workingDirectory = SOURCE_DIR;
+    ViewerOnScreen viewer(options);
+    ASSERT_TRUE(viewer.started());
+    const auto wrongIn = [&](const XClient::Image& frame) {
+        long wrong = 0;
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const auto shown = frame.at(10 + x, 40 + y);
+                const int got[3] = {shown.r, shown.g, shown.b};
+                for (int ch = 0; ch < 3; ++ch) {
+                    const double want = (scramble(x, y, ch) % 256 + 0.5) / 256 * 255;
+                    wrong += std::abs(got[ch] - want) > 1.0;
+                }
+            }
+        }
+        return wrong;
+    };
+    long wrong = -1;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (wrong != 0 && std::chrono::steady_clock::now() < deadline) {
+        const XClient::Image frame = viewer.x->grab(viewer.window);
+        wrong = frame.width >= 10 + w && frame.height >= 40 + h ? wrongIn(frame) : -1;
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+} // namespace
