@@ -29,7 +29,9 @@ int settingFile(const std::string& text, std::string& name) {
     return std::atoi(number.c_str());
 }
 
-std::array<float, 4> today() {
+} // namespace
+
+std::array<float, 4> frameDate() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     std::tm local{};
@@ -40,8 +42,6 @@ std::array<float, 4> today() {
             static_cast<float>(local.tm_mday),
             static_cast<float>(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec + fraction)};
 }
-
-} // namespace
 
 ViewerEffect::ViewerEffect(const ViewerOptions& opts)
     : options(opts), chain(std::make_unique<PassChain>()) {
@@ -220,6 +220,6 @@ FrameInfo exportFrame(double time, int index) {
     frame.time = time + index / 60.0;
     frame.delta = index > 0 ? 1 / 60.0 : 0;
     frame.index = index;
-    frame.date = today();
+    frame.date = frameDate();
     return frame;
 }

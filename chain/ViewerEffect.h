@@ -44,6 +44,8 @@ public:
     ParamSet paramSet() const;
     // The --set values of numbers (the pictures went into the plans).
     std::vector<ParamSetting> valueSettings() const;
+    // Lines for the band: --set pictures no shader takes, and the files' warnings.
+    const std::vector<std::string>& notes() const { return pictureProblems; }
 
     // The picture as the first shader reads it: from the image, uploaded again when its pixels
     // change. Returns the chain to draw (with the output program in use); null when there is no
@@ -67,3 +69,5 @@ private:
 
 // The moment of frame `index` of an export at `time`, 1/60 s after the one before.
 FrameInfo exportFrame(double time, int index);
+// Today as DATE gives it: year, month 1-12, day, seconds since midnight.
+std::array<float, 4> frameDate();

@@ -1,6 +1,8 @@
 #include "kinds/GlslSource.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 
