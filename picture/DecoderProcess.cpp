@@ -469,6 +469,8 @@ std::unique_ptr<PictureJob> startDecoderJob(const std::string& path, const Decod
     request.size = limit.size;
     request.maxPixels = limit.maxPixels;
     request.samples = (limit.shortSamples ? 1u : 0u) | (limit.floatSamples ? 2u : 0u);
+    request.coverWidth = limit.coverWidth;
+    request.coverHeight = limit.coverHeight;
     request.task = reinterpret_cast<std::uint64_t>(task);
     const std::uint64_t side = limit.size;
     const std::uint64_t most = std::min({limit.applies ? side * side : kDecoderUnlimitedPixels,

@@ -15,8 +15,10 @@ struct DecoderRequest {
     std::uint32_t applies;
     std::uint32_t rectangle;
     std::uint32_t size;
-    std::uint32_t samples; // bit 0: 16-bit samples kept, bit 1: float samples kept
-    std::uint64_t task;    // an DecoderTask: the host and its children are forks of the program
+    std::uint32_t samples;    // bit 0: 16-bit samples kept, bit 1: float samples kept
+    std::uint32_t coverWidth; // a reduced decode that covers this is welcome (DecodeLimit)
+    std::uint32_t coverHeight;
+    std::uint64_t task; // an DecoderTask: the host and its children are forks of the program
     std::uint64_t hardBudget;
     double seconds;           // the most the whole decode may take, set by the program
     std::uint64_t maxPixels;  // the pixel budget

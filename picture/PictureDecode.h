@@ -7,7 +7,8 @@
 #include <string>
 
 // Picture decoding, free of OpenGL: a file in any format a decoder family here reads (the common
-// PNG files with libdeflate, the BMPs FreeImage does not read, every format FreeImage reads)
+// PNG files with libdeflate, JPEG with libjpeg-turbo, PNM/PAM, QOI, HEIC/AVIF and JPEG XL, the
+// BMPs FreeImage does not read, every format FreeImage reads)
 // becomes grey, RGB or RGBA pixels, rows top first with no gap. Samples are 8-bit, or, where the
 // limit lets them through, 16-bit or float as the file has them. FreeImage must be initialised
 // (ofImage's constructor does it). The families are chosen in PictureDecoder.h.
@@ -32,6 +33,11 @@ struct DecodeLimit {
     std::uint64_t maxPixels = pictureMaxPixels();
     bool shortSamples = false;
     bool floatSamples = false;
+    // A picture shown reduced first may come reduced, where its format decodes a smaller size
+    // for less (JPEG's DCT scaling), to the smallest such size that still covers this one; 0 x 0
+    // asks for the picture at its own size. The result's size says which came.
+    unsigned coverWidth = 0;
+    unsigned coverHeight = 0;
 };
 
 // Decodes the file at `path`, used as it is (no data-folder resolution).

@@ -85,6 +85,11 @@ const PictureDecoderFamily* choosePictureDecoder(const PictureFile& file, const 
 // The families, one file each (DeflatePngDecoder.cpp, ...), in the order they are asked in
 // PictureDecoders.cpp.
 extern const PictureDecoderFamily kDeflatePngDecoder;
+extern const PictureDecoderFamily kJpegDecoder;
+extern const PictureDecoderFamily kPnmDecoder;
+extern const PictureDecoderFamily kQoiDecoder;
+extern const PictureDecoderFamily kHeifDecoder;
+extern const PictureDecoderFamily kJxlDecoder;
 extern const PictureDecoderFamily kModernBmpDecoder;
 extern const PictureDecoderFamily kFreeImageDecoder;
 

@@ -10,9 +10,8 @@ namespace {
 // Every decoder family, in the order they are asked: the first that takes a file decodes it.
 // FreeImage takes any file and comes last. A new format is a file of its own and a line here.
 const PictureDecoderFamily* const kFamilies[] = {
-    &kDeflatePngDecoder,
-    &kModernBmpDecoder,
-    &kFreeImageDecoder,
+    &kDeflatePngDecoder, &kJpegDecoder, &kPnmDecoder,       &kQoiDecoder,
+    &kHeifDecoder,       &kJxlDecoder,  &kModernBmpDecoder, &kFreeImageDecoder,
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unistd.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 
 ChildProcess::ChildProcess(const Options& options) {
     int out[2], err[2];
@@ -25,6 +26,8 @@ ChildProcess::ChildProcess(const Options& options) {
         close(err[1]);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
+        // The program starts with its standard streams alone, as from a shell.
+        syscall(SYS_close_range, 3u, ~0u, 0u);
         if (!options.workingDirectory.empty() && chdir(options.workingDirectory.c_str()) != 0) {
             _exit(126);
         }
