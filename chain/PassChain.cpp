@@ -154,6 +154,9 @@ void setUniform(const UniformInfo& u, const float* v, int count = 1) {
         glUniformMatrix4fv(u.location, 1, GL_FALSE, v);
         break;
     default:
+        if (isSampler(u.type)) {
+            glUniform1i(u.location, static_cast<int>(std::lround(v[0])));
+        }
         break;
     }
 }
@@ -431,7 +434,7 @@ bool PassChain::loadPictures(const EffectPlan& plan, int file, std::vector<std::
                     reason.erase(at, noise.size());
                 }
             }
-            report.push_back(plan.files.front() + ": the picture " + f.shown + " cannot be read" +
+            report.push_back(plan.label + ": the picture " + f.shown + " cannot be read" +
                              (reason.empty() ? "" : ": " + reason));
             return false;
         }
@@ -439,7 +442,7 @@ bool PassChain::loadPictures(const EffectPlan& plan, int file, std::vector<std::
         const DecodedPicture& p = result.picture;
         if (!texture->load(p.pixels.data(), static_cast<int>(p.width), static_cast<int>(p.height),
                            static_cast<int>(p.bytesPerPixel), p.sample)) {
-            report.push_back(plan.files.front() + ": the picture " + f.shown +
+            report.push_back(plan.label + ": the picture " + f.shown +
                              " is beyond the driver's texture size");
             return false;
         }
@@ -546,7 +549,7 @@ bool PassChain::build(const std::vector<EffectPlan>& files, Shader& output,
             written = written || pass->target == bufferNames[buffer->name];
         }
         if (!written) {
-            report.push_back(files.front().files.front() + ": the buffer '" +
+            report.push_back(files.front().label + ": the buffer '" +
                              buffer->name.substr(buffer->name.find('/') + 1) +
                              "' is read but no pass writes it");
             release();

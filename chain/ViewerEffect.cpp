@@ -74,7 +74,9 @@ bool ViewerEffect::build(Shader& shader, std::vector<std::string>& report) {
                              PlanContext());
     }
     for (std::size_t i = 0; i < options.fragments.size(); ++i) {
-        sources.emplace_back(options.fragmentPath(i), PlanContext());
+        PlanContext context;
+        context.shown = options.fragments[i];
+        sources.emplace_back(options.fragmentPath(i), context);
     }
     // --set NAME=FILE: the file for the picture input NAME of every file, "N:NAME" of file N.
     for (const ParamSetting& s : options.settings) {

@@ -106,6 +106,7 @@ struct DeclaredParam {
 // A file of a chain, or all of it when it is the only one.
 struct EffectPlan {
     std::string kind;                // "ISF", "Shadertoy", "libretro", "GLSL"
+    std::string label;               // the file as the user named it, for messages
     std::vector<std::string> files;  // what it was made from (for watch mode)
     std::vector<PassPlan> passes;    // in order; the last draws the output
     std::vector<FileBuffer> pictures;

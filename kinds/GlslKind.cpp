@@ -44,6 +44,7 @@ void addPictureInputs(const std::vector<std::string>& samplers, const std::strin
 
 bool planGlslShader(const std::string& path, const std::string& text, const PlanContext& context,
                     EffectPlan& plan, std::string& error) {
+    const std::string label = context.shown.empty() ? path : context.shown;
     const GlslVersion version = glslVersionOf(text);
     const std::vector<GlslDeclaration> declarations = globalDeclarations(text);
     std::vector<std::string> coordinates;
@@ -52,7 +53,7 @@ bool planGlslShader(const std::string& path, const std::string& text, const Plan
     for (const GlslDeclaration& d : declarations) {
         if (d.storage == "in" || d.storage == "varying") {
             if (d.type != "vec2" || d.arraySize != 0) {
-                error = path + ":" + std::to_string(d.line) + ": the input '" + d.name + "' (" +
+                error = label + ":" + std::to_string(d.line) + ": the input '" + d.name + "' (" +
                         d.type + ") is given by no vertex stage here: a fragment shader alone "
                                  "gets only vec2 inputs, the picture coordinate 0..1";
                 return false;
@@ -71,7 +72,7 @@ bool planGlslShader(const std::string& path, const std::string& text, const Plan
 
     const bool fragCoord = usesIdentifier(text, "gl_FragCoord");
     PassPlan pass;
-    pass.label = path;
+    pass.label = label;
     if (fragCoord) {
         coordinates.push_back(kViewerCoord);
         pass.builtins.push_back({kViewerSize, BuiltinValue::RenderSize});
@@ -86,6 +87,7 @@ bool planGlslShader(const std::string& path, const std::string& text, const Plan
     addPictureInputs(samplers, pictureSampler, context, pass, plan);
 
     plan.kind = "GLSL";
+    plan.label = label;
     plan.files = {path};
     plan.animated = findDeclaration(declarations, "uniform", "u_time") != nullptr;
     plan.passes.push_back(std::move(pass));

@@ -75,6 +75,9 @@ bool planShaderFile(const std::string& path, const PlanContext& context, EffectP
                     std::string& error) {
     std::string text;
     if (!readShaderSource(path, text, error)) {
+        if (!context.shown.empty() && error.compare(0, path.size(), path) == 0) {
+            error = context.shown + error.substr(path.size());
+        }
         return false;
     }
     return planShaderText(path, text, context, plan, error);
@@ -88,7 +91,8 @@ bool planShaderText(const std::string& path, const std::string& text, const Plan
     case ShaderKind::Glsl:
         return planGlslShader(path, text, context, plan, error);
     default:
-        error = path + ": this kind of shader is not supported yet";
+        error = (context.shown.empty() ? path : context.shown) +
+                ": this kind of shader is not supported yet";
         return false;
     }
 }

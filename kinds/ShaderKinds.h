@@ -25,6 +25,8 @@ struct PlanContext {
     std::map<std::string, std::string> pictures;
     // An ISF vertex shader to use with the fragment shader (-s NAME finding NAME.vs).
     std::string isfVertexPath;
+    // The file as the user named it, for messages; the path as opened when empty.
+    std::string shown;
 };
 
 // Reads the file and makes its plan. False with `error` one line naming the file and the line
