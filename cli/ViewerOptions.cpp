@@ -142,6 +142,11 @@ std::string viewerUsage() {
            "  -q, --quality N        JPEG quality, 1 to 100 (default 90)\n"
            "      --max-pixels N     refuse pictures of more than N pixels before decoding them\n"
            "                         (default 134217728, 128 megapixels)\n"
+           "      --no-auto-orient   keep pictures as stored instead of turning them upright by\n"
+           "                         their EXIF orientation\n"
+           "      --colour display|stored\n"
+           "                         the picture's colours converted to sRGB from its profile\n"
+           "                         (default), or its stored values untouched\n"
            "      --depth 8|16|float samples of the files written (default: the picture's own,\n"
            "                         as far as the format holds them)\n"
            "      --time T           export: the moment, in seconds, of a shader that moves\n"
@@ -171,7 +176,9 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
         ListParamsOption,
         DepthOption,
         TimeOption,
-        FramesOption
+        FramesOption,
+        NoAutoOrientOption,
+        ColourOption
     };
     static const option longOptions[] = {
         {"shader", required_argument, nullptr, 's'},
@@ -183,6 +190,8 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
         {"quality", required_argument, nullptr, 'q'},
         {"max-pixels", required_argument, nullptr, MaxPixelsOption},
         {"depth", required_argument, nullptr, DepthOption},
+        {"no-auto-orient", no_argument, nullptr, NoAutoOrientOption},
+        {"colour", required_argument, nullptr, ColourOption},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, VersionOption},
         {"set", required_argument, nullptr, SetOption},
@@ -300,6 +309,16 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
                 return usageError(err, "invalid pixel budget '" + std::string(optarg) +
                                            "': a whole number above 0 is needed");
             }
+            break;
+        case NoAutoOrientOption:
+            options.autoOrient = false;
+            break;
+        case ColourOption:
+            if (std::string(optarg) != "display" && std::string(optarg) != "stored") {
+                return usageError(err, "invalid colour '" + std::string(optarg) +
+                                           "': display or stored is needed");
+            }
+            options.colourStored = std::string(optarg) == "stored";
             break;
         case DepthOption: {
             const std::string depth = optarg;

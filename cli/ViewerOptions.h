@@ -30,6 +30,11 @@ struct ViewerOptions {
     std::string format; // extension of batch exports; empty for png
     // The most pixels a picture may have (--max-pixels); more is refused before decoding.
     std::uint64_t maxPixels = kDefaultMaxPixels;
+    // Pictures turned upright by their EXIF orientation (--no-auto-orient keeps them as stored).
+    bool autoOrient = true;
+    // The stored colour values passed through untouched (--colour stored), instead of the
+    // picture's colours converted to sRGB.
+    bool colourStored = false;
     std::vector<ParamSetting> settings; // --set, in the order given
     // --frag, in order: fragment shaders alone (or shader files of other kinds), as given; more
     // than one run as a chain.

@@ -21,6 +21,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -142,6 +143,9 @@ enum class Readiness { Sandboxed, WarmedUp };
     child.limit.maxPixels = request.maxPixels;
     child.limit.shortSamples = (request.samples & 1) != 0;
     child.limit.floatSamples = (request.samples & 2) != 0;
+    child.limit.look.autoOrient = (request.look & 1) == 0;
+    child.limit.look.colour =
+        ((request.look >> 1) & 3) == 1 ? ColourMode::Stored : ColourMode::Display;
     child.limit.coverWidth = request.coverWidth;
     child.limit.coverHeight = request.coverHeight;
     reinterpret_cast<DecoderTask>(request.task)(child);
@@ -295,6 +299,10 @@ void endJob(Job& job) {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGCHLD, SIG_DFL);
     FreeImage_Initialise(FALSE);
+    // The time zone read here, once: with TZ set, the C library reads no zone file again when
+    // lcms2 dates the profiles it makes, which the sandbox would refuse.
+    setenv("TZ", "UTC0", 1);
+    tzset();
     // The first child is started at once: a program may ask for a picture as soon as it runs.
     measureSize();
     Child waiting = forkChild(Readiness::Sandboxed);

@@ -187,7 +187,9 @@ std::vector<unsigned char> readBytes(const std::string& path) {
 
 Samples readSamples(const std::string& path) {
     Samples out;
-    Dib dib{FreeImage_Load(FreeImage_GetFileType(path.c_str(), 0), path.c_str(), 0)};
+    // As stored: FreeImage would apply a PNG's gAMA to some kinds of PNG and not to others.
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+    Dib dib{FreeImage_Load(format, path.c_str(), format == FIF_PNG ? PNG_IGNOREGAMMA : 0)};
     if (!dib.bitmap) {
         return out;
     }
