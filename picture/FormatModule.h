@@ -45,7 +45,7 @@ struct ModuleEncodeRequest {
     const unsigned char* pixels = nullptr;
     unsigned width = 0;
     unsigned height = 0;
-    unsigned channels = 0;       // 1, 3 or 4
+    unsigned channels = 0;       // 1 grey, 2 grey and alpha, 3 RGB, 4 RGBA
     unsigned bytesPerSample = 1; // 1, 2 or 4 (float)
     unsigned bitDepth = 8;
     int quality = 90;

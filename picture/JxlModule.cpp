@@ -171,7 +171,8 @@ bool encode(const ModuleEncodeRequest& request, std::vector<unsigned char>& out,
             JxlEncoderSetParallelRunner(encoder.get(), JxlThreadParallelRunner, runner.get());
         }
     }
-    const bool alpha = request.channels == 4;
+    const bool alpha = request.channels == 2 || request.channels == 4;
+    const bool grey = request.channels <= 2;
     const bool floats = request.bytesPerSample == 4;
     JxlBasicInfo info;
     JxlEncoderInitBasicInfo(&info);
@@ -179,7 +180,7 @@ bool encode(const ModuleEncodeRequest& request, std::vector<unsigned char>& out,
     info.ysize = request.height;
     info.bits_per_sample = floats ? 32 : request.bytesPerSample * 8;
     info.exponent_bits_per_sample = floats ? 8 : 0;
-    info.num_color_channels = request.channels == 1 ? 1 : 3;
+    info.num_color_channels = grey ? 1 : 3;
     info.alpha_bits = alpha ? info.bits_per_sample : 0;
     info.alpha_exponent_bits = alpha ? info.exponent_bits_per_sample : 0;
     info.num_extra_channels = alpha ? 1 : 0;
@@ -189,7 +190,7 @@ bool encode(const ModuleEncodeRequest& request, std::vector<unsigned char>& out,
         return false;
     }
     JxlColorEncoding colour;
-    JxlColorEncodingSetToSRGB(&colour, request.channels == 1);
+    JxlColorEncodingSetToSRGB(&colour, grey);
     if (floats) {
         // Float samples are linear-light values, as EXR and PFM hold them.
         colour.transfer_function = JXL_TRANSFER_FUNCTION_LINEAR;

@@ -299,4 +299,39 @@ TEST_F(ExportFormats, BadFilesAreOneLineEachAndTheBatchGoesOn) {
     }
 }
 
+// The writers at -q 100 are lossless: the file read back by Debian's own decoder (dwebp, avifdec,
+// djxl) holds the source's samples, to AVIF's 12 bits for a 16-bit picture.
+TEST_F(ExportFormats, WritersAtQualityHundredAreLossless) {
+    const struct {
+        const char* source;
+        const char* out;
+        const char* depth;
+        double tolerance; // in units of the depth written
+    } cases[] = {
+        {"rgba8.png", "rgba.webp", "8", 0},
+        {"rgb8.png", "rgb.webp", "8", 0},
+        {"rgba8.png", "rgba.avif", "8", 0},
+        {"rgb16.png", "rgb16.avif", "16", 65535.0 / 4095 / 2 + 8},
+        {"rgba8.png", "rgba.jxl", "8", 0},
+        {"rgba16.png", "rgba16.jxl", "16", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        const ViewerRun run = viewer({"-o", dir.file(c.out), "-q", "100", "--depth", c.depth,
+                                      "--frag", dir.file("id.frag"), dir.file(c.source)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const testpics::Samples want = testpics::readSamples(dir.file(c.source));
+        const testpics::Samples got = testpics::readSamples(dir.file(c.out));
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        ASSERT_EQ(got.channels, want.channels);
+        ASSERT_EQ(got.bits, std::atoi(c.depth));
+        double worst = 0;
+        for (std::size_t i = 0; i < got.values.size(); ++i) {
+            worst = std::max(worst, std::fabs(got.values[i] - want.values[i]));
+        }
+        EXPECT_LE(worst * (got.bits == 16 ? 65535 : 255), c.tolerance + 1e-6);
+    }
+}
+
 } // namespace
