@@ -349,7 +349,8 @@ TEST(PixelBudget, ABombJustOverIsRefusedAtOnceOneJustUnderIsExported) {
 }
 
 // A 12 KB DirectDraw surface declaring 64 x 16777216 pixels, a format whose header FreeImage
-// reads only with its pixels: decoded under the request's bounds, it ends within seconds.
+// reads only with its pixels: decoded under the request's bounds (memory and time for the
+// largest picture the budget lets through, here 4 MP), it ends within seconds.
 TEST(PixelBudget, ASurfaceThatCannotTellItsSizeIsDecodedUnderTheRequestsBounds) {
     TempDir dir;
     std::string dds = "DDS ";
@@ -382,19 +383,20 @@ TEST(PixelBudget, ASurfaceThatCannotTellItsSizeIsDecodedUnderTheRequestsBounds) 
     dds.resize(12288, '\x55');
     const std::string picture = dir.file("tall.dds");
     ASSERT_TRUE(writeFile(picture, dds));
-    const pid_t viewer = startViewer(dir, {"-o", dir.file("out.png"), picture}, {}, {});
+    const pid_t viewer = startViewer(
+        dir, {"--max-pixels", "4000000", "-o", dir.file("out.png"), picture}, {}, {});
     const ViewerRun run = finish(dir, viewer);
     EXPECT_EQ(exitCode(run), 1);
     // FreeImage asks for the 4 GiB the surface declares: more than the request allows. On a
-    // loaded machine the child may reach the time its small file is allowed first; either way
-    // it is stopped by the request's bounds, in one line.
+    // loaded machine the child may reach the time of 4 MP first; either way it is stopped by the
+    // request's bounds, in one line.
     const std::string prefix = "viewer: " + picture + ": the decoder ";
     ASSERT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     const std::string reason = run.err.substr(prefix.size());
     const bool overMemory = reason.rfind("asked for more memory than its limit of ", 0) == 0 &&
                             reason.substr(reason.size() - 5) == " MiB\n";
-    EXPECT_TRUE(overMemory || reason == "took longer than 3 s\n") << run.err;
+    EXPECT_TRUE(overMemory || reason == "took longer than 8 s\n") << run.err;
 }
 
 } // namespace
