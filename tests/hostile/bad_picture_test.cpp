@@ -255,8 +255,12 @@ TEST(BadPictureInWatchMode, TheWindowKeepsDrawingWhileTheDecoderLoops) {
 TEST(BadPictureInExport, TheBatchGoesOnAndEndsWithStatusOne) {
     TempDir dir;
     const fs::path folder = dir.path();
-    std::vector<std::string> argv = {BINARY_DIR "/bin/viewer", "-s", SOURCE_DIR "/data/myShader",
-                                     "-o", (folder / "out").string(), kSmallBudget[0],
+    std::vector<std::string> argv = {BINARY_DIR "/bin/viewer",
+                                     "-s",
+                                     SOURCE_DIR "/data/myShader",
+                                     "-o",
+                                     (folder / "out").string(),
+                                     kSmallBudget[0],
                                      kSmallBudget[1]};
     fs::copy_file(fs::path(SOURCE_DIR) / "data" / "foo.png", folder / "first.png");
     argv.push_back((folder / "first.png").string());
