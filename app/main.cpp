@@ -21,6 +21,10 @@ int main(int argc, char** argv) {
     // Before the GL driver loads and starts its threads: the decoder host is forked small.
     startPictureDecoders();
     setPictureMaxPixels(options.maxPixels);
+    LookOptions look;
+    look.autoOrient = options.autoOrient;
+    look.colour = options.colourStored ? ColourMode::Stored : ColourMode::Display;
+    setPictureLookOptions(look);
     if (options.listParams) {
         return runListParams(options, std::cout, std::cerr);
     }

@@ -1,4 +1,5 @@
 #pragma once
+#include "chain/ViewerEffect.h"
 #include "cli/ViewerOptions.h"
 #include "params/ParamPanel.h"
 #include "window/ofBaseApp.h"
@@ -36,9 +37,22 @@ public:
     float brightness = 0.0f;
 
 private:
+    void pointAt(int x, int y);
+    FrameInfo nextFrame();
+
     ViewerOptions options;
     ParamPanel params{options, contrast, brightness};
+    // Shaders of other kinds and chains; the program it draws the output with is `shader`.
+    ViewerEffect effect{options};
     // The picture's placement, browsing and watch mode; goes first at destruction, before the
     // picture and the program.
-    std::unique_ptr<PictureViewer> view = std::make_unique<PictureViewer>(options, shader, image);
+    std::unique_ptr<PictureViewer> view =
+        std::make_unique<PictureViewer>(options, shader, image, effect);
+
+    // The window's clock and mouse as the shaders are told them.
+    int frameIndex = 0;
+    double lastTime = 0;
+    bool leftDown = false;
+    bool pointing = false; // a Shift+drag sets a point parameter
+    float pressX = 0, pressY = 0, mouseAtX = 0, mouseAtY = 0;
 };

@@ -1,5 +1,7 @@
 #include "cli/ParamSetting.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -10,6 +12,20 @@ bool finiteNumber(const std::string& text) {
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, v);
     return ec == std::errc() && ptr == end && !text.empty() && std::isfinite(v);
+}
+
+// A file name as a --set value: with a folder, or with an extension after its last dot.
+bool fileName(const std::string& text) {
+    if (text.find('/') != std::string::npos) {
+        return true;
+    }
+    const std::size_t dot = text.rfind('.');
+    if (dot == std::string::npos || dot + 1 >= text.size() ||
+        !std::isalpha(static_cast<unsigned char>(text[dot + 1]))) {
+        return false;
+    }
+    return std::all_of(text.begin() + static_cast<long>(dot) + 1, text.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 } // namespace
@@ -28,6 +44,11 @@ bool parseParamSetting(const std::string& text, ParamSetting& setting, std::stri
         return false;
     }
     const std::string value = text.substr(eq + 1);
+    if (!finiteNumber(value) && fileName(value)) {
+        parsed.picture = value;
+        setting = std::move(parsed);
+        return true;
+    }
     std::size_t from = 0;
     for (;;) {
         const std::size_t comma = value.find(',', from);

@@ -1,9 +1,11 @@
 #include "cli/ViewerOptions.h"
 
+#include "util/ofDataPath.h"
 #include "util/ofResources.h"
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <getopt.h>
 #include <ostream>
 #include <unistd.h>
@@ -80,14 +82,40 @@ ShaderNames ViewerOptions::shaderNames(const std::string& installedFolder) const
     return {find(".vert"), find(".frag")};
 }
 
-std::string ViewerOptions::fragmentPath() const {
-    return ofPathFromCurrentFolder(fragment);
+std::string ViewerOptions::fragmentPath(std::size_t i) const {
+    return i < fragments.size() ? ofPathFromCurrentFolder(fragments[i]) : "";
+}
+
+bool ViewerOptions::isfShader(std::string& fragmentFile, std::string& vertexFile) const {
+    if (!fragments.empty()) {
+        return false;
+    }
+    const auto exists = [](const std::string& path) {
+        std::error_code error;
+        return std::filesystem::is_regular_file(path, error);
+    };
+    const ShaderNames names = shaderNames();
+    if (exists(ofToDataPath(names.fragment + ".frag"))) {
+        return false;
+    }
+    const auto find = [&](const std::string& extension) {
+        return shader.find('/') != std::string::npos ? ofPathFromCurrentFolder(shader) + extension
+                                                     : ofFindResource(shader + extension);
+    };
+    const std::string fs = ofToDataPath(find(".fs"));
+    if (!exists(fs)) {
+        return false;
+    }
+    fragmentFile = fs;
+    const std::string vs = ofToDataPath(find(".vs"));
+    vertexFile = exists(vs) ? vs : "";
+    return true;
 }
 
 std::string viewerUsage() {
     return "Usage: viewer [OPTIONS] [PICTURE|FOLDER...]\n"
            "       viewer -o OUT [OPTIONS] PICTURE...\n"
-           "       viewer --list-params [-s NAME | --frag FILE]\n"
+           "       viewer --list-params [-s NAME | --frag FILE...]\n"
            "Shows PICTURE (default data/foo.png) through a GLSL shader whose brightness and\n"
            "contrast the keys a/s and z/x change; with several pictures or a folder (the\n"
            "pictures directly in it), browses them; with -o, renders the pictures through the\n"
@@ -95,25 +123,43 @@ std::string viewerUsage() {
            "\n"
            "  -s, --shader NAME      the shader pair NAME.vert and NAME.frag (default myShader;\n"
            "                         a name without a folder is looked up in data/)\n"
-           "      --frag FILE        a fragment shader alone, with the viewer's own\n"
-           "                         pass-through vertex shader (instead of -s)\n"
+           "      --frag FILE        a fragment shader alone, with a vertex stage of its own\n"
+           "                         GLSL version (instead of -s); also an ISF filter (.fs),\n"
+           "                         a Shadertoy shader (mainImage), a libretro shader (.glsl)\n"
+           "                         or preset (.glslp); repeated, the shaders run in order,\n"
+           "                         each reading the one before\n"
            "  -b, --brightness V     start brightness (default 0)\n"
            "  -c, --contrast V       start contrast (default 1)\n"
            "      --set NAME=VALUE   start value of a shader parameter; repeatable; a vector as\n"
            "                         comma-separated components (tint=1,0.5,0.25), a bool as\n"
-           "                         0, 1, true or false\n"
+           "                         0, 1, true or false, a picture input as a file\n"
+           "                         (iChannel1=noise.png); in a chain N:NAME is file N's\n"
            "      --list-params      print the shader's parameters (name, type, start value,\n"
            "                         range) and exit\n"
            "  -w, --watch            reload the shader pair and the picture when they change\n"
            "  -o, --output OUT       export: OUT is a file for one picture, a folder for several\n"
            "      --format EXT       format of the files written into a folder (default png)\n"
-           "  -q, --quality N        JPEG quality, 1 to 100 (default 90)\n"
+           "  -q, --quality N        quality of JPEG, WebP, AVIF and JPEG XL files, 1 to 100\n"
+           "                         (default 90); 100 makes WebP, AVIF and JPEG XL lossless\n"
            "      --max-pixels N     refuse pictures of more than N pixels before decoding them\n"
            "                         (default 134217728, 128 megapixels)\n"
+           "      --no-auto-orient   keep pictures as stored instead of turning them upright by\n"
+           "                         their EXIF orientation\n"
+           "      --colour display|stored\n"
+           "                         the picture's colours converted to sRGB from its profile\n"
+           "                         (default), or its stored values untouched\n"
            "      --depth 8|16|float samples of the files written (default: the picture's own,\n"
            "                         as far as the format holds them)\n"
+           "      --time T           export: the moment, in seconds, of a shader that moves\n"
+           "                         with time (default 0)\n"
+           "      --frames N         export: render N frames, the first at T, 1/60 s apart,\n"
+           "                         and write the last (for shaders that keep buffers)\n"
            "  -h, --help             show this help and exit\n"
            "      --version          show the version and exit\n"
+           "\n"
+           "Pictures: PNG, JPEG, TIFF, WebP, EXR and every format FreeImage reads, and HEIC,\n"
+           "AVIF, JPEG XL, PAM/PNM and QOI; of a HEIC or AVIF sequence or an animated JPEG XL,\n"
+           "the first picture is shown.\n"
            "\n"
            "Keys: a/s brightness up/down, z/x contrast up/down, Escape quits.\n"
            "Parameters: Up/Down select one, Left/Right change it (Shift: ten steps), Tab the\n"
@@ -133,7 +179,11 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
         SetOption,
         FragOption,
         ListParamsOption,
-        DepthOption
+        DepthOption,
+        TimeOption,
+        FramesOption,
+        NoAutoOrientOption,
+        ColourOption
     };
     static const option longOptions[] = {
         {"shader", required_argument, nullptr, 's'},
@@ -145,11 +195,15 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
         {"quality", required_argument, nullptr, 'q'},
         {"max-pixels", required_argument, nullptr, MaxPixelsOption},
         {"depth", required_argument, nullptr, DepthOption},
+        {"no-auto-orient", no_argument, nullptr, NoAutoOrientOption},
+        {"colour", required_argument, nullptr, ColourOption},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, VersionOption},
         {"set", required_argument, nullptr, SetOption},
         {"frag", required_argument, nullptr, FragOption},
         {"list-params", no_argument, nullptr, ListParamsOption},
+        {"time", required_argument, nullptr, TimeOption},
+        {"frames", required_argument, nullptr, FramesOption},
         {nullptr, 0, nullptr, 0},
     };
     // getopt keeps its position in globals: start afresh, and report errors ourselves.
@@ -159,6 +213,7 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
     bool qualityGiven = false;
     bool shaderGiven = false;
     bool depthGiven = false;
+    bool timeGiven = false;
     for (;;) {
         const int previous = optind == 0 ? 1 : optind;
         optopt = 0;
@@ -194,7 +249,24 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
             if (*optarg == '\0') {
                 return usageError(err, "the fragment shader name is empty");
             }
-            options.fragment = optarg;
+            options.fragments.emplace_back(optarg);
+            break;
+        case TimeOption: {
+            float time = 0;
+            if (!parseFloat(optarg, time) || time < 0) {
+                return usageError(err, "invalid time '" + std::string(optarg) +
+                                           "': a finite number of seconds, 0 or more, is needed");
+            }
+            options.time = time;
+            timeGiven = true;
+            break;
+        }
+        case FramesOption:
+            if (!parseInt(optarg, options.frames) || options.frames < 1) {
+                return usageError(err, "invalid frame count '" + std::string(optarg) +
+                                           "': a whole number above 0 is needed");
+            }
+            timeGiven = true;
             break;
         case ListParamsOption:
             options.listParams = true;
@@ -204,12 +276,14 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
                 return usageError(err, "invalid brightness '" + std::string(optarg) +
                                            "': a finite number is needed");
             }
+            options.brightnessGiven = true;
             break;
         case 'c':
             if (!parseFloat(optarg, options.contrast)) {
                 return usageError(err, "invalid contrast '" + std::string(optarg) +
                                            "': a finite number is needed");
             }
+            options.contrastGiven = true;
             break;
         case 'w':
             options.watch = true;
@@ -240,6 +314,16 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
                 return usageError(err, "invalid pixel budget '" + std::string(optarg) +
                                            "': a whole number above 0 is needed");
             }
+            break;
+        case NoAutoOrientOption:
+            options.autoOrient = false;
+            break;
+        case ColourOption:
+            if (std::string(optarg) != "display" && std::string(optarg) != "stored") {
+                return usageError(err, "invalid colour '" + std::string(optarg) +
+                                           "': display or stored is needed");
+            }
+            options.colourStored = std::string(optarg) == "stored";
             break;
         case DepthOption: {
             const std::string depth = optarg;
@@ -277,7 +361,7 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
         options.pictures.emplace_back(argv[i]);
     }
 
-    if (shaderGiven && !options.fragment.empty()) {
+    if (shaderGiven && !options.fragments.empty()) {
         return usageError(err, "--shader and --frag cannot be used together");
     }
     if (options.listParams) {
@@ -294,10 +378,11 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
             return usageError(err, "--output needs at least one picture");
         }
     } else {
-        if (formatGiven || qualityGiven || depthGiven) {
+        if (formatGiven || qualityGiven || depthGiven || timeGiven) {
             return usageError(err, std::string(formatGiven    ? "--format"
                                                : qualityGiven ? "--quality"
-                                                              : "--depth") +
+                                               : depthGiven   ? "--depth"
+                                                              : "--time and --frames") +
                                        " only applies to an export (--output)");
         }
     }

@@ -30,9 +30,20 @@ struct ViewerOptions {
     std::string format; // extension of batch exports; empty for png
     // The most pixels a picture may have (--max-pixels); more is refused before decoding.
     std::uint64_t maxPixels = kDefaultMaxPixels;
+    // Pictures turned upright by their EXIF orientation (--no-auto-orient keeps them as stored).
+    bool autoOrient = true;
+    // The stored colour values passed through untouched (--colour stored), instead of the
+    // picture's colours converted to sRGB.
+    bool colourStored = false;
     std::vector<ParamSetting> settings; // --set, in the order given
-    std::string fragment;               // --frag: a fragment shader alone, as given
+    // --frag, in order: fragment shaders alone (or shader files of other kinds), as given; more
+    // than one run as a chain.
+    std::vector<std::string> fragments;
     bool listParams = false;            // --list-params: print the shader's parameters
+    bool contrastGiven = false;         // -c was given
+    bool brightnessGiven = false;       // -b was given
+    double time = 0;                    // --time: the export's moment, in seconds
+    int frames = 1;                     // --frames: frames an export renders, the last written
     OutputDepth depth = OutputDepth::Picture;
 
     // The name to hand to ofImage::loadImage for picture i: the default through the data
@@ -44,8 +55,11 @@ struct ViewerOptions {
     ShaderNames shaderNames() const;
     ShaderNames shaderNames(const std::string& installedFolder) const;
     bool exporting() const { return !output.empty(); }
-    // The --frag file to open, by the same rule as a picture from the command line.
-    std::string fragmentPath() const;
+    // The --frag file i to open, by the same rule as a picture from the command line.
+    std::string fragmentPath(std::size_t i = 0) const;
+    // -s NAME as an ISF filter: NAME.fs, and NAME.vs when there is one, found like the pair,
+    // where there is no NAME.frag. False for the pair.
+    bool isfShader(std::string& fragmentFile, std::string& vertexFile) const;
 };
 
 enum class ViewerCommand {

@@ -1,5 +1,6 @@
 #include "export/ExportRun.h"
 
+#include "chain/ViewerEffect.h"
 #include "export/BoundedQueue.h"
 #include "export/ExportDepth.h"
 #include "export/EglContext.h"
@@ -217,12 +218,24 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
     Reporter reporter(err, plan.items.size());
 
     Shader shader;
-    loadViewerShader(shader, options);
+    ViewerEffect effect(options);
+    if (effect.chained()) {
+        std::vector<std::string> report;
+        if (!effect.build(shader, report)) {
+            stopDecoding();
+            for (std::size_t i = 0; i < report.size(); ++i) {
+                err << (i == 0 ? "viewer: " : "") << report[i] << "\n";
+            }
+            return 1;
+        }
+    } else {
+        loadViewerShader(shader, options);
+    }
     ParamSet params;
     SamplerChoice sampler;
     if (ofShaderLinked(shader)) {
         std::vector<std::string> warnings;
-        params = viewerParams(shader, options, warnings);
+        params = effect.chained() ? effect.paramSet() : viewerParams(shader, options, warnings);
         for (const std::string& warning : warnings) {
             ofLog(OF_LOG_WARNING, warning);
         }
@@ -233,16 +246,18 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             }
             return 2;
         }
-        sampler = choosePictureSampler(params.params());
+        sampler = effect.chained() ? SamplerChoice() : choosePictureSampler(params.params());
         if (sampler.sampler == PictureSampler::Unsupported) {
             stopDecoding();
             ofLog(OF_LOG_WARNING, sampler.problem);
             return 1;
         }
     }
-    // A sampler2D gets the picture as a 2D texture of its own size, unless textures are 2D anyway.
-    const bool normalised =
-        sampler.sampler == PictureSampler::Normalised && ofTextureUsesRectangle();
+    // A sampler2D gets the picture as a 2D texture of its own size, unless textures are 2D anyway;
+    // a chain always does. A program with no sampler is drawn over 0..1 coordinates alone.
+    const bool normalised = effect.chained() || (sampler.sampler == PictureSampler::Normalised &&
+                                                 ofTextureUsesRectangle());
+    const bool coordinatesOnly = !effect.chained() && sampler.sampler == PictureSampler::None;
     const Param* contrastParam = params.find("contrast");
     const Param* brightnessParam = params.find("brightness");
     const float contrast = contrastParam ? contrastParam->value[0] : plan.contrast;
@@ -274,6 +289,7 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
         ofTexture texture;
         GLint textureFormat = 0;
         PictureTexture texture2d;
+        CoordinateQuad coordinates;
         while (std::optional<Decoded> next = decoded.pop()) {
             const ExportItem& item = plan.items[next->index];
             if (next->index == 0) {
@@ -292,10 +308,22 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             const int h = static_cast<int>(picture.height);
             const unsigned channels = picture.channels();
             ofBaseDraws* drawn2d = nullptr;
-            if (normalised &&
-                texture2d.load(picture.pixels.data(), w, h, static_cast<int>(picture.bytesPerPixel),
-                               picture.sample)) {
+            if (coordinatesOnly) {
+                coordinates.setPicture(nullptr, w, h);
+                drawn2d = &coordinates;
+            } else if (normalised &&
+                       texture2d.load(picture.pixels.data(), w, h,
+                                      static_cast<int>(picture.bytesPerPixel), picture.sample)) {
                 drawn2d = &texture2d;
+                if (effect.chained()) {
+                    drawn2d = &effect.picture(texture2d.textureId(), w, h, picture.sample,
+                                              next->index + 1);
+                }
+            } else if (effect.chained()) {
+                permitNext();
+                reporter.error(item.shown + ": " + std::to_string(w) + "x" + std::to_string(h) +
+                               " is beyond the driver's 2D texture size");
+                continue;
             } else {
                 const ofTextureFormat format = ofTextureFormatFor(channels, picture.sample);
                 if (!texture.bAllocated() || format.internal != textureFormat ||
@@ -321,8 +349,18 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             pixels.blueFirst = pixels.sample == SampleType::Byte && format.blueFirst;
             pixels.pitch = exportPitch(w, pixels.alpha ? 4 : 3, pixels.sample);
             pixels.bytes = PixelBuffer::allocate(pixels.pitch * static_cast<std::size_t>(h));
+            // A chain renders the frames before the one written (their passes only), then that.
+            bool ready = true;
+            if (effect.chained()) {
+                PassChain& chain = effect.output();
+                chain.setValues(params.params(), contrast, brightness);
+                for (int frame = 0; frame < options.frames && ready; ++frame) {
+                    chain.setFrame(exportFrame(options.time, frame));
+                    ready = chain.prepare(problem);
+                }
+            }
             const bool drawn =
-                pixels.bytes &&
+                ready && pixels.bytes &&
                 renderer.render(drawn2d ? *drawn2d : texture, shader, setUniforms,
                                 pixels.bytes.data(), readFormat(pixels), readType(pixels), problem);
             texture2d.clear();

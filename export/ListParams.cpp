@@ -1,5 +1,6 @@
 #include "export/ListParams.h"
 
+#include "chain/ViewerEffect.h"
 #include "export/EglContext.h"
 #include "params/ViewerShader.h"
 #include "shader/Shader.h"
@@ -15,12 +16,25 @@ int runListParams(const ViewerOptions& options, std::ostream& out, std::ostream&
         return 1;
     }
     Shader shader;
-    loadViewerShader(shader, options);
-    if (!ofShaderLinked(shader)) {
-        return 1;
-    }
+    ViewerEffect effect(options);
     std::vector<std::string> warnings;
-    const ParamSet params = viewerParams(shader, options, warnings);
+    ParamSet params;
+    if (effect.chained()) {
+        std::vector<std::string> report;
+        if (!effect.build(shader, report)) {
+            for (std::size_t i = 0; i < report.size(); ++i) {
+                err << (i == 0 ? "viewer: " : "") << report[i] << "\n";
+            }
+            return 1;
+        }
+        params = effect.paramSet();
+    } else {
+        loadViewerShader(shader, options);
+        if (!ofShaderLinked(shader)) {
+            return 1;
+        }
+        params = viewerParams(shader, options, warnings);
+    }
     for (const std::string& warning : warnings) {
         err << "OF_WARNING: " << warning << "\n";
     }

@@ -1,6 +1,6 @@
 #include "live/LiveReload.h"
 
-#include "live/ReloadReport.h"
+#include "kinds/ShaderFile.h"
 #include "graphics/MessageBand.h"
 #include "graphics/ofGraphics.h"
 #include "graphics/ofImage.h"
@@ -87,14 +87,31 @@ LiveReload::LiveReload(Shader& shader, ofImage& image, std::string vertexPath,
     : shader(shader), image(image), vertexPath(std::move(vertexPath)),
       fragmentPath(std::move(fragmentPath)), picturePath(std::move(picturePath)) {}
 
+LiveReload::LiveReload(Shader& shader, ofImage& image, LiveShader builtShader,
+                       std::string picturePath)
+    : shader(shader), image(image), picturePath(std::move(picturePath)),
+      built(std::move(builtShader)) {}
+
 LiveReload::~LiveReload() = default;
+
+void LiveReload::watchBuiltFiles() {
+    for (const std::string& path : built.files()) {
+        if (builtFiles.insert(path).second) {
+            watcher.add(path);
+        }
+    }
+}
 
 void LiveReload::setup() {
     // Watching starts before the first reads, so that no save can fall in between.
-    if (!vertexPath.empty()) {
-        watcher.add(vertexPath);
+    if (built.build) {
+        watchBuiltFiles();
+    } else {
+        if (!vertexPath.empty()) {
+            watcher.add(vertexPath);
+        }
+        watcher.add(fragmentPath);
     }
-    watcher.add(fragmentPath);
     watcher.add(picturePath);
     buildShader();
     startPicture();
@@ -104,7 +121,7 @@ void LiveReload::setup() {
 void LiveReload::update() {
     bool shaderChanged = false, pictureChanged = false;
     for (const std::string& path : watcher.changes(nowMs())) {
-        shaderChanged |= path == vertexPath || path == fragmentPath;
+        shaderChanged |= path == vertexPath || path == fragmentPath || builtFiles.count(path);
         pictureChanged |= path == picturePath;
     }
     if (shaderChanged) {
@@ -132,6 +149,28 @@ void LiveReload::update() {
 
 void LiveReload::buildShader() {
     shaderLines.clear();
+    if (built.build) {
+        std::vector<std::string> report;
+        if (built.build(report)) {
+            hadProgram = true;
+        } else {
+            std::string text;
+            for (const std::string& line : report) {
+                text += (text.empty() ? "" : "\n") + line;
+                append(shaderLines, line);
+            }
+            ofLog(OF_LOG_ERROR, text);
+        }
+        // A build may name files it did not before (an included pass, a picture).
+        watchBuiltFiles();
+        if (!shaderLines.empty()) {
+            shaderLines.push_back(hadProgram ? "The last good shader stays in use."
+                                             : "The picture is drawn unshaded until the shader "
+                                               "builds.");
+        }
+        refreshLines();
+        return;
+    }
     std::string vertexSource = vertexPath.empty() ? ofPassThroughVertexShader() : "";
     std::string fragmentSource, problem;
     if ((!vertexPath.empty() && !readShaderSource(vertexPath, vertexSource, problem)) ||

@@ -2,12 +2,22 @@
 #include "live/FileWatcher.h"
 #include "picture/PictureLoader.h"
 
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 class Shader;
 class ofImage;
+
+// A shader that someone else builds (shaders of other kinds, a chain): the files it is made of,
+// which may change with each build, and the build, which leaves the running program as it is
+// when it fails and then says why in `report`, one line naming the file first.
+struct LiveShader {
+    std::function<std::vector<std::string>()> files;
+    std::function<bool(std::vector<std::string>& report)> build;
+};
 
 // Watch mode: keeps the viewer's shader and picture in step with their files. A shader pair
 // that does not build, or a picture that does not decode, leaves the last good one in place
@@ -18,6 +28,7 @@ public:
     // builds the fragment shader on the viewer's pass-through vertex shader.
     LiveReload(Shader& shader, ofImage& image, std::string vertexPath, std::string fragmentPath,
                std::string picturePath);
+    LiveReload(Shader& shader, ofImage& image, LiveShader built, std::string picturePath);
     ~LiveReload();
     LiveReload(const LiveReload&) = delete;
     LiveReload& operator=(const LiveReload&) = delete;
@@ -38,6 +49,7 @@ public:
 
 private:
     void buildShader();
+    void watchBuiltFiles();
     void startPicture();
     void finishPicture();
     void refreshLines();
@@ -45,6 +57,8 @@ private:
     Shader& shader;
     ofImage& image;
     std::string vertexPath, fragmentPath, picturePath;
+    LiveShader built;
+    std::set<std::string> builtFiles;
     FileWatcher watcher;
     std::unique_ptr<PictureJob> pictureJob;
     bool pictureAgain = false; // the file changed while a decode was under way

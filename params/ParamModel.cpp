@@ -193,6 +193,10 @@ void scanUniformDeclarations(const std::string& source, const std::string& label
                 declarations.order.push_back(name);
             }
         }
+        // `uniform float a = 1.5;`: one name, given a start value.
+        if (names.size() == 1 && declarators.find('=') != std::string::npos) {
+            declarations.initialised.push_back(names.front());
+        }
         if (slashes == std::string::npos || names.empty()) {
             continue;
         }
@@ -250,6 +254,22 @@ std::string paramListLine(const Param& param) {
     std::string line = param.name + " " + param.type;
     if (param.adjustable()) {
         line += " " + paramValueText(param, param.start) + rangeText(param.range);
+    }
+    if (!param.menuValues.empty()) {
+        line += " menu=";
+        for (std::size_t i = 0; i < param.menuValues.size(); ++i) {
+            line += (i ? "," : "") + paramNumber(param.menuValues[i]) + ":" +
+                    shellWord(i < param.menuLabels.size() ? param.menuLabels[i] : "");
+        }
+    }
+    if (param.event) {
+        line += " event";
+    }
+    if (param.point) {
+        line += " point";
+    }
+    if (!param.label.empty()) {
+        line += " label=" + shellWord(param.label);
     }
     return line;
 }
@@ -333,8 +353,9 @@ void ParamSet::rebuild(std::vector<Param> fresh) {
         current >= 0 && current < static_cast<int>(list.size()) ? list[current].name : "";
     for (Param& p : fresh) {
         const auto fixed = fixedStarts.find(p.name);
-        if (p.kind == ParamKind::Float && p.components == 1 && fixed != fixedStarts.end()) {
-            p.start[0] = fixed->second;
+        if (p.kind == ParamKind::Float && p.components == 1 && fixed != fixedStarts.end() &&
+            (fixed->second.forced || !p.ownStart)) {
+            p.start[0] = fixed->second.value;
         }
         p.value = p.start;
         for (const Param& old : list) {
@@ -395,6 +416,12 @@ void ParamSet::applySettings() {
     }
     pending = std::move(waiting);
     settingProblems = std::move(problems);
+    settingProblems.insert(settingProblems.end(), otherProblems.begin(), otherProblems.end());
+}
+
+void ParamSet::addProblems(const std::vector<std::string>& lines) {
+    otherProblems.insert(otherProblems.end(), lines.begin(), lines.end());
+    settingProblems.insert(settingProblems.end(), lines.begin(), lines.end());
 }
 
 void ParamSet::select(int delta) {
@@ -422,8 +449,25 @@ void ParamSet::step(int steps) {
     }
     Param& p = list[current];
     float& v = p.value[static_cast<std::size_t>(part)];
+    if (p.event) {
+        v = 1.0f;
+        return;
+    }
     if (p.kind == ParamKind::Bool) {
         v = v != 0 ? 0.0f : 1.0f;
+        return;
+    }
+    if (!p.menuValues.empty()) {
+        // The nearest entry to the value, then `steps` entries on, stopping at either end.
+        const std::vector<float>& values = p.menuValues;
+        std::size_t at = 0;
+        for (std::size_t i = 1; i < values.size(); ++i) {
+            if (std::abs(values[i] - v) < std::abs(values[at] - v)) {
+                at = i;
+            }
+        }
+        const long last = static_cast<long>(values.size()) - 1;
+        v = values[static_cast<std::size_t>(std::clamp(static_cast<long>(at) + steps, 0L, last))];
         return;
     }
     const float step = p.step();
@@ -434,6 +478,17 @@ void ParamSet::step(int steps) {
         }
         v = clampTo(p.range, v);
     }
+}
+
+bool ParamSet::endFrame() {
+    bool fired = false;
+    for (Param& p : list) {
+        if (p.event && p.value[0] != 0) {
+            p.value[0] = 0;
+            fired = true;
+        }
+    }
+    return fired;
 }
 
 void ParamSet::reset() {
@@ -448,6 +503,10 @@ void ParamSet::resetAll() {
     }
 }
 
+std::string shellQuoted(const std::string& word) {
+    return shellWord(word);
+}
+
 std::string paramNames(const std::vector<Param>& params) {
     std::string names;
     for (const Param& p : params) {
@@ -459,17 +518,26 @@ std::string paramNames(const std::vector<Param>& params) {
 }
 
 std::string exportCommandLine(const std::vector<Param>& params, const std::string& shader,
-                              const std::string& fragment, float brightness, float contrast,
-                              const std::string& picture) {
+                              const std::vector<std::string>& fragments, float brightness,
+                              float contrast, const std::string& picture,
+                              const std::string& extra) {
     std::string line = "viewer -o out.png";
-    line += fragment.empty() ? " -s " + shellWord(shader) : " --frag " + shellWord(fragment);
+    if (fragments.empty()) {
+        line += " -s " + shellWord(shader);
+    }
+    for (const std::string& fragment : fragments) {
+        line += " --frag " + shellWord(fragment);
+    }
     for (const Param& p : params) {
-        if (!p.adjustable() || p.value == p.start || p.name == "contrast" ||
+        if (!p.adjustable() || p.event || p.value == p.start || p.name == "contrast" ||
             p.name == "brightness") {
             continue;
         }
         line += " --set " + shellWord(p.name + "=" + paramValueText(p, p.value));
     }
     line += " -b " + paramNumber(brightness) + " -c " + paramNumber(contrast);
+    if (!extra.empty()) {
+        line += " " + extra;
+    }
     return line + " " + shellWord(picture);
 }

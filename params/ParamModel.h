@@ -25,6 +25,18 @@ struct Param {
     std::array<float, 4> start{}; // as the linked program reports it
     std::array<float, 4> value{};
     ParamRange range;
+    std::string label; // as the shader names it; "" when it gives none
+    // A menu: the values Left/Right step through, and their names.
+    std::vector<float> menuValues;
+    std::vector<std::string> menuLabels;
+    bool event = false;      // a bool that Left/Right set for one frame
+    bool point = false;      // a point in the picture, which Shift+drag sets
+    bool picture = false;    // a sampler that --set NAME=FILE gives a picture
+    bool ownStart = false;   // the shader gives its start value itself
+    std::string uniform;     // the uniform it sets when that is not `name` ("2:gamma")
+    int element = -1;        // the file of a chain it belongs to; -1 for every file
+
+    const std::string& uniformName() const { return uniform.empty() ? name : uniform; }
 
     bool adjustable() const { return kind != ParamKind::Other; }
     // The step of one key press: the declared one, else 0.01 for floats and 1 for ints.
@@ -35,6 +47,7 @@ struct Param {
 struct UniformDeclarations {
     std::vector<std::string> order;
     std::map<std::string, ParamRange> ranges;
+    std::vector<std::string> initialised; // declared with a start value (`= ...`)
     std::vector<std::string> warnings; // one per malformed range comment, naming its line
 };
 
@@ -79,8 +92,11 @@ public:
     // keep their values, the others start at their start values; then waiting settings apply.
     void rebuild(std::vector<Param> fresh);
     // A float parameter whose start value is the viewer's, not the program's: contrast 1 and
-    // brightness 0 unless changed here (-c, -b).
-    void setFixedStart(const std::string& name, float value) { fixedStarts[name] = value; }
+    // brightness 0 unless changed here (-c, -b). Unless `forced`, a shader that gives the
+    // parameter a start value of its own (an initialiser, a declared default) keeps that.
+    void setFixedStart(const std::string& name, float value, bool forced = true) {
+        fixedStarts[name] = {value, forced};
+    }
     const std::vector<Param>& params() const { return list; }
     Param* find(const std::string& name);
 
@@ -88,6 +104,9 @@ public:
     // each rebuild. problems() says why each one still waits, one line each.
     void addSettings(const std::vector<ParamSetting>& settings);
     const std::vector<std::string>& problems() const { return settingProblems; }
+    // Problems of someone else's with the settings (a --set picture no input takes), kept among
+    // problems() from now on.
+    void addProblems(const std::vector<std::string>& lines);
     // Problems that appeared with the last rebuild (to be logged once).
     const std::vector<std::string>& newProblems() const { return freshProblems; }
 
@@ -98,8 +117,11 @@ public:
     void select(int delta);
     // Tab: the selected vector's next component.
     void nextComponent();
-    // Left/Right: `steps` steps of the selected parameter (a bool toggles), within its bounds.
+    // Left/Right: `steps` steps of the selected parameter (a bool toggles, an event fires, a
+    // menu goes to its next or previous value), within its bounds.
     void step(int steps);
+    // After a frame is drawn: fired events are false again. True when one was.
+    bool endFrame();
     void reset();
     void resetAll();
 
@@ -107,19 +129,29 @@ private:
     void applySettings();
 
     std::vector<Param> list;
-    std::map<std::string, float> fixedStarts{{"contrast", 1.0f}, {"brightness", 0.0f}};
+    struct FixedStart {
+        float value;
+        bool forced;
+    };
+    std::map<std::string, FixedStart> fixedStarts{{"contrast", {1.0f, true}},
+                                                  {"brightness", {0.0f, true}}};
     std::vector<ParamSetting> pending;
-    std::vector<std::string> settingProblems, freshProblems;
+    std::vector<std::string> settingProblems, freshProblems, otherProblems;
     int current = -1;
     int part = 0;
 };
+
+// A word fit for a POSIX shell: as it is when it can be, else quoted.
+std::string shellQuoted(const std::string& word);
 
 // What the program's parameters are called, for a message about a name it lacks.
 std::string paramNames(const std::vector<Param>& params);
 
 // The export command line that reproduces the window: `viewer -o out.png -s SHADER --set ...
-// -b B -c C PICTURE`, the shader as `--frag FILE` when `fragment` is given. Every adjustable
-// parameter whose value is not its start value gets a --set.
+// -b B -c C PICTURE`, the shader as `--frag FILE ...` when `fragments` are given, and `extra`
+// (e.g. `--time T`) before the picture. Every adjustable parameter whose value is not its start
+// value gets a --set.
 std::string exportCommandLine(const std::vector<Param>& params, const std::string& shader,
-                              const std::string& fragment, float brightness, float contrast,
-                              const std::string& picture);
+                              const std::vector<std::string>& fragments, float brightness,
+                              float contrast, const std::string& picture,
+                              const std::string& extra = "");

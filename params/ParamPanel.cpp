@@ -32,9 +32,9 @@ void drawText(const std::string& text, int x, int y) {
 
 ParamPanel::ParamPanel(const ViewerOptions& options, float& contrast, float& brightness)
     : options(options), contrast(contrast), brightness(brightness) {
-    set.setFixedStart("contrast", options.contrast);
-    set.setFixedStart("brightness", options.brightness);
-    set.addSettings(options.settings);
+    set.setFixedStart("contrast", options.contrast, viewerStartsForced(options, "contrast"));
+    set.setFixedStart("brightness", options.brightness, viewerStartsForced(options, "brightness"));
+    set.addSettings(viewerValueSettings(options));
 }
 
 void ParamPanel::syncIn() {
@@ -55,7 +55,23 @@ void ParamPanel::syncOut() {
     }
 }
 
-void ParamPanel::update(const Shader& shader) {
+void ParamPanel::update(const Shader& shader, const std::vector<Param>* found,
+                        unsigned long revision) {
+    if (found) {
+        if (revision == foundRevision) {
+            return;
+        }
+        foundRevision = revision;
+        program = shader.program;
+        syncIn();
+        set.rebuild(*found);
+        syncOut();
+        for (const std::string& problem : set.newProblems()) {
+            ofLog(OF_LOG_WARNING, problem);
+        }
+        sampler = SamplerChoice();
+        return;
+    }
     if (shader.program == program || !ofShaderLinked(shader)) {
         return;
     }
@@ -85,6 +101,11 @@ void ParamPanel::apply(Shader& shader) {
 }
 
 ofBaseDraws* ParamPanel::picture(ofImage& image) {
+    if (sampler.sampler == PictureSampler::None && program != 0 && foundRevision == 0 &&
+        image.width > 0) {
+        coordinates.setPicture(&image, image.width, image.height);
+        return &coordinates;
+    }
     // The texture ofImage keeps is already 2D without rectangle textures: drawn as always then.
     if (sampler.sampler != PictureSampler::Normalised || !rectangleTextures || image.width <= 0) {
         normalised.clear();
@@ -108,6 +129,7 @@ std::vector<std::string> ParamPanel::notes() const {
     if (!sampler.problem.empty()) {
         lines.push_back(sampler.problem);
     }
+    lines.insert(lines.end(), extraNotes.begin(), extraNotes.end());
     return lines;
 }
 
@@ -174,7 +196,30 @@ void ParamPanel::draw(bool notesShownElsewhere) {
     }
 }
 
-bool ParamPanel::keyPressed(int key, bool shift, const std::string& picture) {
+bool ParamPanel::setPoint(float x, float y, int width, int height) {
+    const std::vector<Param>& params = set.params();
+    int chosen = -1;
+    if (set.selected() >= 0 && params[static_cast<std::size_t>(set.selected())].point) {
+        chosen = set.selected();
+    }
+    for (std::size_t i = 0; i < params.size() && chosen < 0; ++i) {
+        if (params[i].point) {
+            chosen = static_cast<int>(i);
+        }
+    }
+    if (chosen < 0 || width <= 0 || height <= 0) {
+        return false;
+    }
+    Param* p = set.find(params[static_cast<std::size_t>(chosen)].name);
+    const bool unit = p->range.hasMax && p->range.max <= 1;
+    p->value[0] = unit ? x / static_cast<float>(width) : x;
+    p->value[1] = unit ? y / static_cast<float>(height) : y;
+    listEverything = true;
+    return true;
+}
+
+bool ParamPanel::keyPressed(int key, bool shift, const std::string& picture,
+                            const std::string& extra) {
     syncIn();
     switch (key) {
     case OF_KEY_UP:
@@ -198,15 +243,27 @@ bool ParamPanel::keyPressed(int key, bool shift, const std::string& picture) {
     case 'R':
         set.resetAll();
         break;
-    case OF_KEY_RETURN:
+    case OF_KEY_RETURN: {
+        // The pictures of --set NAME=FILE go along as they were given.
+        std::string more;
+        for (const ParamSetting& s : options.settings) {
+            if (!s.picture.empty()) {
+                more += (more.empty() ? "" : " ") + ("--set " + shellQuoted(s.text));
+            }
+        }
+        if (!extra.empty()) {
+            more += (more.empty() ? "" : " ") + extra;
+        }
         // The picture as the user named it, or the default one as the window opened it.
         std::cout << exportCommandLine(
-                         set.params(), options.shader, options.fragment, brightness, contrast,
+                         set.params(), options.shader, options.fragments, brightness, contrast,
                          !picture.empty()           ? picture
                          : options.pictures.empty() ? ofToDataPath(options.picturePath())
-                                                    : options.pictures.front())
+                                                    : options.pictures.front(),
+                         more)
                   << std::endl;
         return true;
+    }
     default:
         return false;
     }

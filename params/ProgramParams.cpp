@@ -135,6 +135,8 @@ std::vector<Param> programParams(GLuint program, const UniformDeclarations& decl
             if (range != declarations.ranges.end()) {
                 p.range = range->second;
             }
+            p.ownStart = std::find(declarations.initialised.begin(), declarations.initialised.end(),
+                                   name) != declarations.initialised.end();
         }
         p.value = p.start;
         params.push_back(std::move(p));

@@ -6,17 +6,32 @@
 #include "util/ofDataPath.h"
 
 std::string viewerVertexPath(const ViewerOptions& options) {
-    return options.fragment.empty() ? ofToDataPath(options.shaderNames().vertex + ".vert") : "";
+    return options.fragments.empty() ? ofToDataPath(options.shaderNames().vertex + ".vert") : "";
 }
 
 std::string viewerFragmentPath(const ViewerOptions& options) {
-    return options.fragment.empty() ? ofToDataPath(options.shaderNames().fragment + ".frag")
-                                    : options.fragmentPath();
+    return options.fragments.empty() ? ofToDataPath(options.shaderNames().fragment + ".frag")
+                                     : options.fragmentPath();
+}
+
+bool viewerStartsForced(const ViewerOptions& options, const std::string& name) {
+    const bool defaultPair = options.fragments.empty() && options.shader == "myShader";
+    return defaultPair || (name == "contrast" ? options.contrastGiven : options.brightnessGiven);
+}
+
+std::vector<ParamSetting> viewerValueSettings(const ViewerOptions& options) {
+    std::vector<ParamSetting> values;
+    for (const ParamSetting& s : options.settings) {
+        if (s.picture.empty()) {
+            values.push_back(s);
+        }
+    }
+    return values;
 }
 
 std::vector<std::string> viewerShaderPaths(const ViewerOptions& options) {
     std::vector<std::string> paths;
-    if (options.fragment.empty()) {
+    if (options.fragments.empty()) {
         paths.push_back(viewerVertexPath(options));
     }
     paths.push_back(viewerFragmentPath(options));
@@ -24,7 +39,7 @@ std::vector<std::string> viewerShaderPaths(const ViewerOptions& options) {
 }
 
 void loadViewerShader(Shader& shader, const ViewerOptions& options) {
-    if (options.fragment.empty()) {
+    if (options.fragments.empty()) {
         const ShaderNames names = options.shaderNames();
         shader.load(names.vertex, names.fragment);
     } else {
@@ -38,9 +53,9 @@ ParamSet viewerParams(const Shader& shader, const ViewerOptions& options,
     const UniformDeclarations declarations = declarationsOf(viewerShaderPaths(options));
     warnings = declarations.warnings;
     ParamSet set;
-    set.setFixedStart("contrast", options.contrast);
-    set.setFixedStart("brightness", options.brightness);
+    set.setFixedStart("contrast", options.contrast, viewerStartsForced(options, "contrast"));
+    set.setFixedStart("brightness", options.brightness, viewerStartsForced(options, "brightness"));
     set.rebuild(programParams(shader.program, declarations));
-    set.addSettings(options.settings);
+    set.addSettings(viewerValueSettings(options));
     return set;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "picture/PictureLook.h"
 #include "picture/PixelBuffer.h"
 
 #include <cstdint>
@@ -33,6 +34,14 @@ struct DecodedPicture {
     unsigned bytesPerPixel = 0; // channels (1 grey, 3 RGB, 4 RGBA) times the sample's bytes
     SampleType sample = SampleType::Byte;
     PixelBuffer pixels;
+    // What a decoder found of how the picture is meant to be seen (HEIC, AVIF and JPEG XL
+    // decoders fill it; for other formats the look step reads it from the file). Stays in the
+    // decoder child: only the two numbers below cross to the program.
+    PictureLook look;
+    // The EXIF orientation found (1-8, 0 for none); the pixels are upright when the decode's
+    // options asked for it.
+    std::uint32_t orientation = 0;
+    PictureColour colour = PictureColour::AsStored;
     unsigned channels() const { return bytesPerPixel / bytesPerSample(sample); }
 };
 

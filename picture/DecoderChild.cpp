@@ -134,6 +134,13 @@ void decoderAnswer(const DecoderChild& child, const DecodeResult& result) {
     if (!result.reason.empty()) {
         decoderPutField(fields, DecoderField::Reason, result.reason.substr(0, kDecoderMessageMax));
     }
+    if (result.ok &&
+        (result.picture.orientation != 0 || result.picture.colour != PictureColour::AsStored)) {
+        const std::uint32_t look[2] = {result.picture.orientation,
+                                       static_cast<std::uint32_t>(result.picture.colour)};
+        decoderPutField(fields, DecoderField::Look,
+                        std::string(reinterpret_cast<const char*>(look), sizeof look));
+    }
     DecoderResultMessage answer{};
     answer.kind = 'R';
     // A failure is never taken for a picture, whatever its kind.
@@ -195,6 +202,19 @@ void decodePictureTask(const DecoderChild& child) {
         result = decodePictureFd(child.file, child.name, child.limit, hooks);
     } catch (const std::bad_alloc&) {
         _exit(kDecoderExitMemory);
+    }
+    // Pixels delivered whole are in the memfd: the look step turns and converts them there.
+    if (result.ok && !result.picture.pixels) {
+        const std::size_t size = std::size_t(result.picture.width) * result.picture.height *
+                                 result.picture.bytesPerPixel;
+        decodeLook(child.file, child.name, child.limit, result, [&] {
+            void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, memfd, 0);
+            result.picture.pixels =
+                p == MAP_FAILED
+                    ? PixelBuffer()
+                    : PixelBuffer::adopt(static_cast<unsigned char*>(p), size, decoderUnmap);
+            return result.picture.pixels.data();
+        });
     }
     // No writable mapping of the pixels is left once they are answered for: the program seals
     // them against writing before it takes them.

@@ -3,6 +3,7 @@
 // child ended.
 #include "picture/DecoderProcess.h"
 
+#include "picture/FormatModule.h"
 #include "picture/Sandbox.h"
 #include "picture/DecoderWire.h"
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <malloc.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/mman.h>
@@ -19,6 +21,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -95,6 +98,11 @@ enum class Readiness { Sandboxed, WarmedUp };
     syscall(SYS_close_range, 2u, static_cast<unsigned>(kChildSocket - 1), 0u);
     syscall(SYS_close_range, static_cast<unsigned>(kChildSocket + 1), ~0u, 0u);
 
+    // The format modules the host has loaded are all this child will have.
+    freezeFormatModules();
+    // The C library's malloc counts the processors (reading a file) when threads want more
+    // arenas than it has; told the number, as its own default would make it, it asks nothing.
+    mallopt(M_ARENA_MAX, static_cast<int>(8 * usableCores()));
     if (readiness == Readiness::WarmedUp) {
         warmUp();
         decoderPrepareHeap(kWaitingHeap);
@@ -135,6 +143,11 @@ enum class Readiness { Sandboxed, WarmedUp };
     child.limit.maxPixels = request.maxPixels;
     child.limit.shortSamples = (request.samples & 1) != 0;
     child.limit.floatSamples = (request.samples & 2) != 0;
+    child.limit.look.autoOrient = (request.look & 1) == 0;
+    child.limit.look.colour =
+        ((request.look >> 1) & 3) == 1 ? ColourMode::Stored : ColourMode::Display;
+    child.limit.coverWidth = request.coverWidth;
+    child.limit.coverHeight = request.coverHeight;
     reinterpret_cast<DecoderTask>(request.task)(child);
     _exit(0);
 }
@@ -144,8 +157,19 @@ enum class Readiness { Sandboxed, WarmedUp };
 struct Child {
     pid_t pid = -1;
     int pidfd = -1;
-    int socket = -1; // while it waits for its picture
+    int socket = -1;      // while it waits for its picture
+    unsigned modules = 0; // the format modules it was forked with, a bit each
 };
+
+unsigned loadedModules() {
+    unsigned bits = 0;
+    for (unsigned k = 0; k < kFormatModuleCount; ++k) {
+        if (formatModuleLoaded(static_cast<FormatModuleKind>(k))) {
+            bits |= 1u << k;
+        }
+    }
+    return bits;
+}
 
 struct Job {
     Child child;
@@ -164,6 +188,7 @@ Child forkChild(Readiness readiness) {
         runChild(pair[1], host, readiness);
     }
     close(pair[1]);
+    const unsigned modules = loadedModules();
     const int pidfd = pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
     if (pidfd < 0) {
         const int error = errno;
@@ -175,7 +200,7 @@ Child forkChild(Readiness readiness) {
         errno = error;
         return {};
     }
-    return Child{pid, pidfd, pair[0]};
+    return Child{pid, pidfd, pair[0], modules};
 }
 
 void endChild(Child& child) {
@@ -199,6 +224,20 @@ void sendStatus(int channel, const DecoderStatus& status) {
 void startJob(const DecoderRequest& request, std::vector<int>& fds, std::vector<Job>& jobs,
               Child& waiting) {
     const int channel = fds[kDecoderChildFds];
+    // A picture whose library module the waiting child lacks: the host loads the module once
+    // (a child cannot) and forks a child that has it.
+    unsigned char head[32];
+    const ssize_t got = pread(fds[1], head, sizeof head, 0);
+    FormatModuleKind kind;
+    if (got > 0 && formatModuleFor(head, static_cast<std::size_t>(got), kind)) {
+        const unsigned bit = 1u << static_cast<unsigned>(kind);
+        if (!formatModuleLoaded(kind) && formatModule(kind)) {
+            measureSize();
+        }
+        if (formatModuleLoaded(kind) && waiting.pid > 0 && !(waiting.modules & bit)) {
+            endChild(waiting);
+        }
+    }
     bool sent = false;
     int error = 0;
     for (int attempt = 0; attempt < 2 && !sent; ++attempt) {
@@ -260,6 +299,10 @@ void endJob(Job& job) {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGCHLD, SIG_DFL);
     FreeImage_Initialise(FALSE);
+    // The time zone read here, once: with TZ set, the C library reads no zone file again when
+    // lcms2 dates the profiles it makes, which the sandbox would refuse.
+    setenv("TZ", "UTC0", 1);
+    tzset();
     // The first child is started at once: a program may ask for a picture as soon as it runs.
     measureSize();
     Child waiting = forkChild(Readiness::Sandboxed);

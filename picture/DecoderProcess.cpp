@@ -315,20 +315,29 @@ private:
         DecoderResultMessage answer;
         std::memcpy(&answer, bytes.data(), sizeof answer);
         std::string reason;
-        bool hasReason = false;
-        const bool read = decoderReadFields(bytes.substr(sizeof answer),
-                                            [&](DecoderField tag, std::string field) {
-                                                switch (tag) {
-                                                case DecoderField::Reason:
-                                                    if (hasReason) {
-                                                        return false;
-                                                    }
-                                                    hasReason = true;
-                                                    reason = decoderCleanText(field);
-                                                    return true;
-                                                }
-                                                return false;
-                                            });
+        bool hasReason = false, hasLook = false;
+        std::uint32_t look[2] = {0, 0};
+        const bool read = decoderReadFields(
+            bytes.substr(sizeof answer), [&](DecoderField tag, std::string field) {
+                switch (tag) {
+                case DecoderField::Reason:
+                    if (hasReason) {
+                        return false;
+                    }
+                    hasReason = true;
+                    reason = decoderCleanText(field);
+                    return true;
+                case DecoderField::Look:
+                    if (hasLook || field.size() != sizeof look) {
+                        return false;
+                    }
+                    hasLook = true;
+                    std::memcpy(look, field.data(), sizeof look);
+                    return look[0] <= 8 &&
+                           look[1] <= static_cast<std::uint32_t>(PictureColour::ConvertedToSrgb);
+                }
+                return false;
+            });
         if (!read || (answer.error != 0 && !childMayAnswer(answer.error))) {
             fail(DecodeError::DecoderMisbehaved, "the decoder's answer is malformed");
             return;
@@ -340,6 +349,8 @@ private:
             return;
         }
         takePixels(answer, reason);
+        result.picture.orientation = look[0];
+        result.picture.colour = static_cast<PictureColour>(look[1]);
     }
 
     // Takes the pixels only as the request allows them (size, pixel budget, depth), in a memfd
@@ -472,6 +483,10 @@ std::unique_ptr<PictureJob> startDecoderJob(const std::string& path, const Decod
     request.size = limit.size;
     request.maxPixels = limit.maxPixels;
     request.samples = (limit.shortSamples ? 1u : 0u) | (limit.floatSamples ? 2u : 0u);
+    request.look = (limit.look.autoOrient ? 0u : 1u) | static_cast<std::uint32_t>(limit.look.colour)
+                                                           << 1;
+    request.coverWidth = limit.coverWidth;
+    request.coverHeight = limit.coverHeight;
     request.task = reinterpret_cast<std::uint64_t>(task);
     const std::uint64_t side = limit.size;
     const std::uint64_t most = std::min({limit.applies ? side * side : kDecoderUnlimitedPixels,

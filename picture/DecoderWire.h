@@ -15,11 +15,14 @@ struct DecoderRequest {
     std::uint32_t applies;
     std::uint32_t rectangle;
     std::uint32_t size;
-    std::uint32_t samples; // bit 0: 16-bit samples kept, bit 1: float samples kept
-    std::uint64_t task;    // an DecoderTask: the host and its children are forks of the program
+    std::uint32_t samples;    // bit 0: 16-bit samples kept, bit 1: float samples kept
+    std::uint32_t coverWidth; // a reduced decode that covers this is welcome (DecodeLimit)
+    std::uint32_t coverHeight;
+    std::uint64_t task; // an DecoderTask: the host and its children are forks of the program
     std::uint64_t hardBudget;
     double seconds;           // the most the whole decode may take, set by the program
     std::uint64_t maxPixels;  // the pixel budget
+    std::uint32_t look;       // bit 0: keep the stored orientation, bits 1-2: the ColourMode
     std::uint64_t pixelBytes; // the most the memfd may be sized to
     char name[PATH_MAX];
 };
@@ -60,7 +63,8 @@ void decoderPrepareHeap(std::uint64_t bytes);
 // A new field of the decoded picture is a tag here, a line in decoderAnswer (DecoderChild.cpp)
 // that puts it, and a case in the program's reading of the answer (DecoderProcess.cpp) that
 // checks it and sets it.
-enum class DecoderField : std::uint32_t { Reason = 1 };
+// Look: the orientation found (0-8) and the PictureColour, two 32-bit numbers.
+enum class DecoderField : std::uint32_t { Reason = 1, Look = 2 };
 
 void decoderPutField(std::string& fields, DecoderField tag, const std::string& bytes);
 

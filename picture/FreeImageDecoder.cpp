@@ -120,7 +120,9 @@ public:
     DecoderStep decode(PictureFile& file, const DecodeLimit& limit, PictureOutput& out,
                        DecodeResult& result) override {
         out.begin(told);
-        FreeImageBitmap bitmap = loadFrom(file.stream, format, 0);
+        // Gamma is the look step's, for every kind of PNG alike.
+        FreeImageBitmap bitmap =
+            loadFrom(file.stream, format, format == FIF_PNG ? PNG_IGNOREGAMMA : 0);
         if (!bitmap) {
             result =
                 decodeFailure(DecodeError::Corrupt, file.name, "FreeImage could not decode it");

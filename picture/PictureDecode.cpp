@@ -3,6 +3,11 @@
 #include "picture/PictureDecode.h"
 
 #include "picture/PictureDecoder.h"
+#include "picture/PictureLookScan.h"
+#include "picture/PictureLookStep.h"
+#include "util/ofLog.h"
+
+#include <algorithm>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -18,6 +23,7 @@ struct FileCloser {
 using File = std::unique_ptr<FILE, FileCloser>;
 
 std::uint64_t maxPicturePixels = kDefaultMaxPixels;
+LookOptions lookOptions;
 
 } // namespace
 
@@ -37,6 +43,14 @@ std::uint64_t pictureMaxPixels() {
     return maxPicturePixels;
 }
 
+void setPictureLookOptions(const LookOptions& options) {
+    lookOptions = options;
+}
+
+LookOptions pictureLookOptions() {
+    return lookOptions;
+}
+
 DecodeResult decodePicture(const std::string& path, const DecodeLimit& limit) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -51,8 +65,10 @@ DecodeResult decodePictureFd(int fd, const std::string& name, const DecodeLimit&
     return decodePictureFd(fd, name, limit, DecodeHooks{});
 }
 
-DecodeResult decodePictureFd(int fd, const std::string& name, const DecodeLimit& limit,
-                             const DecodeHooks& hooks) {
+namespace {
+
+DecodeResult decodeStoredFd(int fd, const std::string& name, const DecodeLimit& limit,
+                            const DecodeHooks& hooks) {
     const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     File stream(own >= 0 ? fdopen(own, "rb") : nullptr);
     if (!stream) {
@@ -95,4 +111,52 @@ DecodeResult decodePictureFd(int fd, const std::string& name, const DecodeLimit&
         }
     }
     return decodeFailure(DecodeError::NotAPicture, name, "no decoder here reads its format");
+}
+
+} // namespace
+
+void decodeLook(int fd, const std::string& name, const DecodeLimit& limit, DecodeResult& result,
+                const std::function<unsigned char*()>& pixels) {
+    if (!result.ok || (limit.look.colour == ColourMode::Stored && !limit.look.autoOrient)) {
+        return;
+    }
+    std::string problem;
+    PictureLook look = scanPictureLook(fd, problem);
+    // What the decoder found comes first: its format's own descriptions.
+    const PictureLook& found = result.picture.look;
+    if (found.orientation != 0) {
+        look.orientation = found.orientation;
+    }
+    if (!found.icc.empty() || found.iccTooLarge || found.cicp.present) {
+        look.icc = found.icc;
+        look.iccTooLarge = found.iccTooLarge;
+        look.cicp = found.cicp;
+    }
+    if (found.hasChromaticities) {
+        look.hasChromaticities = true;
+        std::copy(found.chromaticities, found.chromaticities + 8, look.chromaticities);
+    }
+    const bool nothing = look.orientation == 0 && look.icc.empty() && !look.iccTooLarge &&
+                         !look.cicp.present && !look.png.hasGamma && !look.png.hasChromaticities &&
+                         problem.empty();
+    unsigned char* at = nothing ? nullptr : pixels();
+    if (!at) {
+        return;
+    }
+    std::string warning;
+    applyPictureLook(result.picture, at, look, limit.look, warning);
+    if (!problem.empty() && limit.look.colour == ColourMode::Display) {
+        warning = problem + "; colours as stored" + (warning.empty() ? "" : "; " + warning);
+    }
+    if (!warning.empty()) {
+        decodeNotice(result, std::max(result.level, static_cast<int>(OF_LOG_WARNING)), name,
+                     result.reason.empty() ? warning : result.reason + "; " + warning);
+    }
+}
+
+DecodeResult decodePictureFd(int fd, const std::string& name, const DecodeLimit& limit,
+                             const DecodeHooks& hooks) {
+    DecodeResult result = decodeStoredFd(fd, name, limit, hooks);
+    decodeLook(fd, name, limit, result, [&result] { return result.picture.pixels.data(); });
+    return result;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "picture/DecodeResult.h"
+#include "picture/PictureLook.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +8,8 @@
 #include <string>
 
 // Picture decoding, free of OpenGL: a file in any format a decoder family here reads (the common
-// PNG files with libdeflate, the BMPs FreeImage does not read, every format FreeImage reads)
+// PNG files with libdeflate, JPEG with libjpeg-turbo, PNM/PAM, QOI, HEIC/AVIF and JPEG XL, the
+// BMPs FreeImage does not read, every format FreeImage reads)
 // becomes grey, RGB or RGBA pixels, rows top first with no gap. Samples are 8-bit, or, where the
 // limit lets them through, 16-bit or float as the file has them. FreeImage must be initialised
 // (ofImage's constructor does it). The families are chosen in PictureDecoder.h.
@@ -22,6 +24,11 @@ constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t(128) << 20;
 void setPictureMaxPixels(std::uint64_t maxPixels);
 std::uint64_t pictureMaxPixels();
 
+// How the loads that follow are to be seen (--no-auto-orient, --colour); upright and in sRGB
+// until set.
+void setPictureLookOptions(const LookOptions& options);
+LookOptions pictureLookOptions();
+
 // The driver's limit for the texture the picture is meant for (none when `applies` is false),
 // and the pixel budget, which always applies. 16-bit and float pictures keep their samples only
 // when the texture can hold them.
@@ -32,6 +39,13 @@ struct DecodeLimit {
     std::uint64_t maxPixels = pictureMaxPixels();
     bool shortSamples = false;
     bool floatSamples = false;
+    // How the picture is to be seen: turned upright, in sRGB (the look step).
+    LookOptions look = pictureLookOptions();
+    // A picture shown reduced first may come reduced, where its format decodes a smaller size
+    // for less (JPEG's DCT scaling), to the smallest such size that still covers this one; 0 x 0
+    // asks for the picture at its own size. The result's size says which came.
+    unsigned coverWidth = 0;
+    unsigned coverHeight = 0;
 };
 
 // Decodes the file at `path`, used as it is (no data-folder resolution).
@@ -63,6 +77,13 @@ struct DecodeHooks {
 
 DecodeResult decodePictureFd(int fd, const std::string& name, const DecodeLimit& limit,
                              const DecodeHooks& hooks);
+
+// The look step of a decode of the file at `fd` (its position does not matter) whose pixels
+// `pixels` gives, when there is something to do: turned and converted as the limit's options ask,
+// with a warning line in the result for a description that cannot be used. decodePictureFd runs
+// it on the pixels it returns; a caller that had them delivered runs it on them where they went.
+void decodeLook(int fd, const std::string& name, const DecodeLimit& limit, DecodeResult& result,
+                const std::function<unsigned char*()>& pixels);
 
 // The exact error line for a picture beyond the texture limit.
 std::string oversizeMessage(unsigned w, unsigned h, unsigned limit);

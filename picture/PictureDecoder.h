@@ -85,8 +85,17 @@ const PictureDecoderFamily* choosePictureDecoder(const PictureFile& file, const 
 // The families, one file each (DeflatePngDecoder.cpp, ...), in the order they are asked in
 // PictureDecoders.cpp.
 extern const PictureDecoderFamily kDeflatePngDecoder;
+extern const PictureDecoderFamily kJpegDecoder;
+extern const PictureDecoderFamily kPnmDecoder;
+extern const PictureDecoderFamily kQoiDecoder;
+extern const PictureDecoderFamily kHeifDecoder;
+extern const PictureDecoderFamily kJxlDecoder;
 extern const PictureDecoderFamily kModernBmpDecoder;
 extern const PictureDecoderFamily kFreeImageDecoder;
+
+// Whether a family of its own (not FreeImage's) reads files of that extension (".heic", any
+// case), for lists of pictures made from names alone.
+bool decoderFamilyReadsExtension(const std::string& extension);
 
 // Why a w x h picture is beyond the limits, as a failure of `name`; false when it is within them.
 bool pictureRefused(const DecodeLimit& limit, unsigned w, unsigned h, const std::string& name,

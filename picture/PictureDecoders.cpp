@@ -2,6 +2,7 @@
 
 #include "util/ofTextureLayout.h"
 
+#include <cctype>
 #include <climits>
 #include <iterator>
 
@@ -10,9 +11,8 @@ namespace {
 // Every decoder family, in the order they are asked: the first that takes a file decodes it.
 // FreeImage takes any file and comes last. A new format is a file of its own and a line here.
 const PictureDecoderFamily* const kFamilies[] = {
-    &kDeflatePngDecoder,
-    &kModernBmpDecoder,
-    &kFreeImageDecoder,
+    &kDeflatePngDecoder, &kJpegDecoder, &kPnmDecoder,       &kQoiDecoder,
+    &kHeifDecoder,       &kJxlDecoder,  &kModernBmpDecoder, &kFreeImageDecoder,
 };
 
 } // namespace
@@ -34,6 +34,21 @@ const PictureDecoderFamily* choosePictureDecoder(const PictureFile& file, const 
         }
     }
     return nullptr;
+}
+
+bool decoderFamilyReadsExtension(const std::string& extension) {
+    static const char* const kOwn[] = {".heic", ".heif", ".hif", ".avif",
+                                       ".jxl",  ".pam",  ".pnm", ".qoi"};
+    std::string lower = extension;
+    for (char& c : lower) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    for (const char* own : kOwn) {
+        if (lower == own) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool pictureRefused(const DecodeLimit& limit, unsigned w, unsigned h, const std::string& name,

@@ -293,6 +293,9 @@ bool buildFilter(scmp_filter_ctx ctx, const SandboxPlan& plan) {
              0 &&
          seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(getrlimit), 0) == 0 &&
          seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(setrlimit), 0) == 0;
+    // Decoders' worker threads name themselves (dav1d): harmless, and the only prctl allowed.
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1,
+                                SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(PR_SET_NAME))) == 0;
     // The C library asks whether a stream is a terminal: it is not.
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOTTY), SCMP_SYS(ioctl), 0) == 0;
 #if defined(__SANITIZE_ADDRESS__)

@@ -1,5 +1,7 @@
 #include "view/PictureList.h"
 
+#include "picture/PictureDecoder.h"
+
 #include <FreeImage.h>
 #include <algorithm>
 #include <cctype>
@@ -12,7 +14,8 @@ namespace {
 
 bool readable(const fs::path& name) {
     const FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(name.filename().c_str());
-    return format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format);
+    return (format != FIF_UNKNOWN && FreeImage_FIFSupportsReading(format)) ||
+           decoderFamilyReadsExtension(name.extension().string());
 }
 
 bool isDigit(char c) {

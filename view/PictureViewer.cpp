@@ -8,6 +8,7 @@
 #include "graphics/ofGraphics.h"
 #include "graphics/ofImage.h"
 #include "graphics/ofProjection.h"
+#include "chain/ViewerEffect.h"
 #include "live/LiveReload.h"
 #include "params/ViewerShader.h"
 #include "shader/Shader.h"
@@ -59,8 +60,10 @@ void drawStrip(const std::string& text, int baseline) {
 
 } // namespace
 
-PictureViewer::PictureViewer(const ViewerOptions& options, Shader& shader, ofImage& image)
-    : options(options), shader(shader), image(image), ahead([&image](const std::string& path) {
+PictureViewer::PictureViewer(const ViewerOptions& options, Shader& shader, ofImage& image,
+                             ViewerEffect& effect)
+    : options(options), shader(shader), effect(effect), image(image),
+      ahead([&image](const std::string& path) {
           return startPictureDecode(path, image.textureLimit());
       }) {
     browse = options.pictures.size() > 1 ||
@@ -70,13 +73,33 @@ PictureViewer::PictureViewer(const ViewerOptions& options, Shader& shader, ofIma
 PictureViewer::~PictureViewer() = default;
 
 void PictureViewer::loadShader() {
-    loadViewerShader(shader, options);
+    if (!effect.chained()) {
+        loadViewerShader(shader, options);
+        return;
+    }
+    std::vector<std::string> report;
+    if (!effect.build(shader, report)) {
+        std::string text;
+        for (const std::string& line : report) {
+            text += (text.empty() ? "" : "\n") + line;
+        }
+        ofLog(OF_LOG_ERROR, text);
+    }
 }
 
 // Watch mode on the shader pair and this picture.
 void PictureViewer::watch(const std::string& picture) {
-    live = std::make_unique<LiveReload>(shader, image, viewerVertexPath(options),
-                                        viewerFragmentPath(options), picture);
+    if (effect.chained()) {
+        LiveShader built;
+        built.files = [this] { return effect.files(); };
+        built.build = [this](std::vector<std::string>& report) {
+            return effect.build(shader, report);
+        };
+        live = std::make_unique<LiveReload>(shader, image, std::move(built), picture);
+    } else {
+        live = std::make_unique<LiveReload>(shader, image, viewerVertexPath(options),
+                                            viewerFragmentPath(options), picture);
+    }
     live->setup();
 }
 
@@ -281,6 +304,10 @@ void PictureViewer::drawPicture(const std::function<void()>& uniforms) {
     bind();
     std::vector<double> state = ofCurrentProgramState();
     state.push_back(static_cast<double>(shownRevision));
+    if (effect.chained()) {
+        const std::vector<double> chain = effect.output().state();
+        state.insert(state.end(), chain.begin(), chain.end());
+    }
     if (!cache.holds(state)) {
         const std::uint64_t now = ofGetElapsedTimeMillis();
         if (state != settling) {
@@ -485,15 +512,26 @@ void PictureViewer::mouseDragged(int x, int y) {
     mouseMoved(x, y);
 }
 
-void PictureViewer::mousePressed(int x, int y, int button) {
+void PictureViewer::mousePressed(int x, int y, int button, bool pan) {
     mouseMoved(x, y);
     if (button == OF_MOUSE_BUTTON_WHEEL_UP) {
         view.zoomAt(ViewTransform::kStep, x, y);
     } else if (button == OF_MOUSE_BUTTON_WHEEL_DOWN) {
         view.zoomAt(1 / ViewTransform::kStep, x, y);
     } else if (button == OF_MOUSE_BUTTON_LEFT) {
-        dragging = true;
+        dragging = pan;
     }
+}
+
+bool PictureViewer::cursorOnPicture(float& x, float& y) const {
+    int px = 0, py = 0;
+    if (!cursorIn || !view.pictureAt(mouseX, mouseY, px, py)) {
+        return false;
+    }
+    // The cursor's own place within the pixel, not only the pixel.
+    x = static_cast<float>((mouseX + 0.5 - view.originX()) / view.scale());
+    y = static_cast<float>(view.pictureHeight() - (mouseY + 0.5 - view.originY()) / view.scale());
+    return true;
 }
 
 void PictureViewer::mouseReleased(int x, int y, int button) {

@@ -13,6 +13,7 @@
 
 class LiveReload;
 class Shader;
+class ViewerEffect;
 class ofBaseDraws;
 class ofImage;
 
@@ -21,7 +22,9 @@ class ofImage;
 // the shader; saving the shaded picture. The viewer app hands its callbacks over.
 class PictureViewer {
 public:
-    PictureViewer(const ViewerOptions& options, Shader& shader, ofImage& image);
+    // `effect` builds and draws the shaders when they are more than the plain path serves.
+    PictureViewer(const ViewerOptions& options, Shader& shader, ofImage& image,
+                  ViewerEffect& effect);
     ~PictureViewer();
     PictureViewer(const PictureViewer&) = delete;
     PictureViewer& operator=(const PictureViewer&) = delete;
@@ -51,7 +54,11 @@ public:
     void mouseDragged(int x, int y);
     // The cursor left the window, where no motion is reported.
     void mouseExited();
-    void mousePressed(int x, int y, int button);
+    // `pan`: a left-button drag from here moves the picture.
+    void mousePressed(int x, int y, int button, bool pan = true);
+    // The picture point under the cursor, in picture pixels from its bottom-left corner (y up);
+    // false when the cursor is off the picture.
+    bool cursorOnPicture(float& x, float& y) const;
     void mouseReleased(int x, int y, int button);
 
     const ViewTransform& transform() const { return view; }
@@ -71,6 +78,7 @@ private:
 
     ViewerOptions options;
     Shader& shader;
+    ViewerEffect& effect;
     ofImage& image;
     ViewTransform view;
     ShadedCache cache;

@@ -2,7 +2,9 @@
 
 #include "picture/FreeImageStream.h"
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -44,6 +46,27 @@ WriteResult saveFreeImageBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int 
     FreeImageIO io = freeImageStreamIO();
     if (!FreeImage_SaveToHandle(format, bitmap, &io, file, flags)) {
         return WriteResult::failed(WriteFailure::Encode, "FreeImage could not encode the picture");
+    }
+    return {};
+}
+
+WriteResult saveFreeImageBitmapThroughMemory(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags,
+                                             std::FILE* file) {
+    struct MemoryCloser {
+        void operator()(FIMEMORY* memory) const { FreeImage_CloseMemory(memory); }
+    };
+    const std::unique_ptr<FIMEMORY, MemoryCloser> memory(FreeImage_OpenMemory());
+    BYTE* bytes = nullptr;
+    DWORD size = 0;
+    if (!memory || !FreeImage_SaveToMemory(format, bitmap, memory.get(), flags) ||
+        !FreeImage_AcquireMemory(memory.get(), &bytes, &size)) {
+        return WriteResult::failed(WriteFailure::Encode, "FreeImage could not encode the picture");
+    }
+    errno = 0;
+    if (std::fwrite(bytes, 1, size, file) != size) {
+        const int error = errno;
+        return WriteResult::failed(WriteFailure::Io,
+                                   std::string("cannot write: ") + std::strerror(error), error);
     }
     return {};
 }

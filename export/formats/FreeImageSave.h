@@ -24,6 +24,11 @@ FreeImageBitmap freeImageBitmap(const ExportPixels& pixels);
 WriteResult saveFreeImageBitmap(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags,
                                 std::FILE* file);
 
+// The same through a buffer in memory, written to `file` once encoded, for encoders that do not
+// clean up after a failed write.
+WriteResult saveFreeImageBitmapThroughMemory(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags,
+                                             std::FILE* file);
+
 // Both steps at once.
 WriteResult saveWithFreeImage(const ExportPixels& pixels, FREE_IMAGE_FORMAT format, int flags,
                               std::FILE* file);

@@ -13,7 +13,10 @@
     FORMAT(tgaFormat)                                                                              \
     FORMAT(exrFormat)                                                                              \
     FORMAT(pfmFormat)                                                                              \
-    FORMAT(hdrFormat)
+    FORMAT(hdrFormat)                                                                              \
+    FORMAT(webpFormat)                                                                             \
+    FORMAT(avifFormat)                                                                             \
+    FORMAT(jxlFormat)
 
 #define DECLARE_FORMAT(format) extern const OutputFormat format;
 EACH_OUTPUT_FORMAT(DECLARE_FORMAT)

@@ -260,6 +260,13 @@ std::map<std::string, std::vector<std::string>> depthsNamed(const std::string& l
         if (word == "and" || word == "holds" || word == "hold") {
             continue;
         }
+        // A name of two words.
+        if (word == "XL" && !names.empty() && names.back() == "JPEG") {
+            held.erase(names.back());
+            names.back() += " XL";
+            held[names.back()] = depths;
+            continue;
+        }
         const bool depth = word == "8" || word == "16" || word == "float";
         if (!depth && !depths.empty()) {
             names.clear();
@@ -377,8 +384,8 @@ TEST_F(ExportDepthFiles, EveryFormatAtEveryDepth) {
                         }
                     }
                 }
-                // JPEG loses detail: only its average error counts.
-                if (name == "JPEG") {
+                // The lossy formats lose detail: only their average error counts.
+                if (name == "JPEG" || name == "WebP" || name == "AVIF" || name == "JPEG XL") {
                     EXPECT_LT(total / (w * h * channels), 0.04);
                 } else {
                     EXPECT_EQ(wrong, 0);

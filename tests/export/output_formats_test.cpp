@@ -141,8 +141,8 @@ TEST_F(OutputFormats, EachKeepsWhatItClaimsAndRefusesTheRest) {
                         }
                     }
                 }
-                // JPEG loses detail: only its average error counts.
-                if (name == "JPEG") {
+                // The lossy formats lose detail: only their average error counts.
+                if (name == "JPEG" || name == "WebP" || name == "AVIF" || name == "JPEG XL") {
                     EXPECT_LT(total / (w * h * read.channels), 0.04);
                 } else {
                     EXPECT_EQ(wrong, 0);

@@ -174,9 +174,15 @@ protected:
     // Runs the attempt and checks the export's outcome.
     ViewerRun attempt(const std::string& target, Streams streams = {},
                       const std::function<void(pid_t)>& during = nullptr) {
+        std::vector<std::string> args = {"-o", before.empty() ? output : dir.file("out/")};
+        args.insert(args.end(), before.begin(), before.end());
+        args.push_back(picture);
+        if (!before.empty()) {
+            output = dir.file("out/picture.png");
+        }
         const pid_t pid = startViewer(
-            dir, {"-o", output, picture},
-            {{"COMPROMISED_ATTEMPT", GetParam().name}, {"COMPROMISED_TARGET", target}}, streams);
+            dir, args, {{"COMPROMISED_ATTEMPT", GetParam().name}, {"COMPROMISED_TARGET", target}},
+            streams);
         if (during) {
             during(pid);
         }
@@ -198,13 +204,18 @@ protected:
         return run;
     }
 
+    // Runs the attempt with the target it aims at.
+    void runAttempt();
+
     TempDir dir;
     std::string picture = dir.file("picture.tga");
     std::string output = dir.file("out.png");
     std::string log = dir.file("log.txt");
+    // Pictures exported before the compromised one, in one batch.
+    std::vector<std::string> before;
 };
 
-TEST_P(CompromisedDecoder, TheAttemptIsBlockedOrHarmless) {
+void CompromisedDecoder::runAttempt() {
     const std::string name = GetParam().name;
     if (name == "signal" || name == "kill" || name == "ptrace") {
         // A process of the user, started on its own: it must survive.
@@ -248,6 +259,31 @@ TEST_P(CompromisedDecoder, TheAttemptIsBlockedOrHarmless) {
     }
 }
 
+TEST_P(CompromisedDecoder, TheAttemptIsBlockedOrHarmless) {
+    runAttempt();
+}
+
+// The same in a child forked after the host has loaded the HEIC/AVIF and JPEG XL libraries for
+// the pictures before it: their code in the child opens no way out.
+class CompromisedDecoderBesideModules : public CompromisedDecoder {
+protected:
+    void SetUp() override {
+        CompromisedDecoder::SetUp();
+        ASSERT_TRUE(testpics::writeRgb(dir.file("dot.png"), FIF_PNG, 8, 8, 24,
+                                       testpics::coordinatePattern));
+        ASSERT_EQ(std::system(("heif-enc -q 50 " + dir.file("dot.png") + " -o " +
+                               dir.file("heic.heic") + " >/dev/null 2>&1 && cjxl " +
+                               dir.file("dot.png") + " " + dir.file("jxl.jxl") + " >/dev/null 2>&1")
+                                  .c_str()),
+                  0);
+        before = {dir.file("heic.heic"), dir.file("jxl.jxl")};
+    }
+};
+
+TEST_P(CompromisedDecoderBesideModules, TheAttemptIsBlockedOrHarmless) {
+    runAttempt();
+}
+
 const Attempt kAttempts[] = {
     {"signal", Outcome::Refused},       {"kill", Outcome::Refused},
     {"read-terminal", Outcome::Failed}, {"overwrite-log", Outcome::Refused},
@@ -257,14 +293,17 @@ const Attempt kAttempts[] = {
     {"fork", Outcome::Refused},         {"ptrace", Outcome::Refused},
 };
 
-INSTANTIATE_TEST_SUITE_P(Attempts, CompromisedDecoder, testing::ValuesIn(kAttempts),
-                         [](const testing::TestParamInfo<Attempt>& info) {
-                             std::string name = info.param.name;
-                             for (char& c : name) {
-                                 c = c == '-' ? '_' : c;
-                             }
-                             return name;
-                         });
+std::string attemptName(const testing::TestParamInfo<Attempt>& info) {
+    std::string name = info.param.name;
+    for (char& c : name) {
+        c = c == '-' ? '_' : c;
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Attempts, CompromisedDecoder, testing::ValuesIn(kAttempts), attemptName);
+INSTANTIATE_TEST_SUITE_P(Attempts, CompromisedDecoderBesideModules, testing::ValuesIn(kAttempts),
+                         attemptName);
 
 // Answers a compromised child gives in the child's own format, each run on its own picture at
 // once: every text it sends is one cleaned line, a failure without a reason gets the program's

@@ -51,6 +51,8 @@ for package in libegl1 libegl-mesa0; do
 done
 
 expected="./usr/bin/viewer
+./usr/lib/viewer/formats/viewer-heif.so
+./usr/lib/viewer/formats/viewer-jxl.so
 ./usr/share/applications/viewer.desktop
 ./usr/share/bash-completion/completions/viewer
 ./usr/share/icons/hicolor/scalable/apps/viewer.svg

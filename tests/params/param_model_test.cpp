@@ -236,12 +236,14 @@ TEST(ParamText, NumbersReadBackAsTheSameFloatAndTheCommandLineReproducesTheValue
     on.value[0] = 1;
     Param contrast = make("contrast", "float", ParamKind::Float, 1, {1});
     contrast.value[0] = 1.25f;
-    EXPECT_EQ(exportCommandLine({gamma, tint, same, on, contrast}, "myShader", "", 0.08f, 1.25f,
+    EXPECT_EQ(exportCommandLine({gamma, tint, same, on, contrast}, "myShader", {}, 0.08f, 1.25f,
                                 "data/foo.png"),
               "viewer -o out.png -s myShader --set gamma=0.45 --set tint=1,0.5,0.25 --set on=true "
               "-b 0.08 -c 1.25 data/foo.png");
-    EXPECT_EQ(exportCommandLine({}, "", "my filter.frag", 0, 1, "it's.png"),
+    EXPECT_EQ(exportCommandLine({}, "", {"my filter.frag"}, 0, 1, "it's.png"),
               "viewer -o out.png --frag 'my filter.frag' -b 0 -c 1 'it'\\''s.png'");
+    EXPECT_EQ(exportCommandLine({}, "", {"a.fs", "b.glslp"}, 0, 1, "p.png", "--time 2.5"),
+              "viewer -o out.png --frag a.fs --frag b.glslp -b 0 -c 1 --time 2.5 p.png");
 
     EXPECT_EQ(paramListLine(gamma), "gamma float 2.2");
     gamma.range.hasMin = gamma.range.hasStep = true;

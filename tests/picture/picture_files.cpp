@@ -1,8 +1,13 @@
 #include "picture_files.h"
 
+#include <cctype>
+#include <jxl/decode.h>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 namespace testpics {
 
@@ -185,9 +190,149 @@ std::vector<unsigned char> readBytes(const std::string& path) {
     return {bytes.begin(), bytes.end()};
 }
 
-Samples readSamples(const std::string& path) {
+namespace {
+
+std::string extensionOf(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+    for (char& c : ext) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return ext;
+}
+
+bool run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A float PFM (rows bottom first, as the format stores them; a negative scale for little-endian
+// samples, a positive one for big-endian).
+Samples readPfm(const std::string& path) {
     Samples out;
-    Dib dib{FreeImage_Load(FreeImage_GetFileType(path.c_str(), 0), path.c_str(), 0)};
+    const std::vector<unsigned char> bytes = readBytes(path);
+    const std::string text(bytes.begin(), bytes.end());
+    std::size_t at = 0;
+    const auto token = [&] {
+        while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) {
+            ++at;
+        }
+        const std::size_t start = at;
+        while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) {
+            ++at;
+        }
+        return text.substr(start, at - start);
+    };
+    const std::string kind = token();
+    const int w = std::atoi(token().c_str()), h = std::atoi(token().c_str());
+    const double scale = std::atof(token().c_str());
+    ++at;
+    const int channels = kind == "PF" ? 3 : 1;
+    if ((kind != "PF" && kind != "Pf") || w <= 0 || h <= 0 || scale == 0 ||
+        bytes.size() < at + std::size_t(w) * h * channels * 4) {
+        return out;
+    }
+    out.width = w;
+    out.height = h;
+    out.bits = 32;
+    out.channels = channels;
+    for (int y = 0; y < h; ++y) {
+        const unsigned char* row = bytes.data() + at + std::size_t(h - 1 - y) * w * channels * 4;
+        for (int i = 0; i < w * channels; ++i) {
+            unsigned char b[4];
+            std::memcpy(b, row + 4 * i, 4);
+            if (scale > 0) {
+                std::swap(b[0], b[3]);
+                std::swap(b[1], b[2]);
+            }
+            float f;
+            std::memcpy(&f, b, 4);
+            out.values.push_back(f);
+        }
+    }
+    return out;
+}
+
+// A float JPEG XL file with alpha, decoded with libjxl's own API into floats.
+Samples readJxlFloats(const std::string& path) {
+    Samples out;
+    const std::vector<unsigned char> bytes = readBytes(path);
+    JxlDecoder* decoder = JxlDecoderCreate(nullptr);
+    JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE);
+    JxlDecoderSetInput(decoder, bytes.data(), bytes.size());
+    JxlDecoderCloseInput(decoder);
+    JxlBasicInfo info{};
+    std::vector<float> pixels;
+    JxlPixelFormat format{0, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
+    for (bool done = false; !done;) {
+        switch (JxlDecoderProcessInput(decoder)) {
+        case JXL_DEC_BASIC_INFO:
+            JxlDecoderGetBasicInfo(decoder, &info);
+            format.num_channels = info.num_color_channels + (info.alpha_bits ? 1 : 0);
+            break;
+        case JXL_DEC_NEED_IMAGE_OUT_BUFFER:
+            pixels.resize(std::size_t(info.xsize) * info.ysize * format.num_channels);
+            JxlDecoderSetImageOutBuffer(decoder, &format, pixels.data(), pixels.size() * 4);
+            break;
+        case JXL_DEC_FULL_IMAGE:
+            out.width = static_cast<int>(info.xsize);
+            out.height = static_cast<int>(info.ysize);
+            out.bits = 32;
+            out.channels = static_cast<int>(format.num_channels);
+            // Grey and alpha as RGBA, as FreeImage reads it.
+            if (out.channels == 2) {
+                out.channels = 4;
+                for (std::size_t i = 0; i < pixels.size(); i += 2) {
+                    out.values.insert(out.values.end(),
+                                      {pixels[i], pixels[i], pixels[i], pixels[i + 1]});
+                }
+            } else {
+                out.values.assign(pixels.begin(), pixels.end());
+            }
+            done = true;
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    JxlDecoderDestroy(decoder);
+    return out;
+}
+
+} // namespace
+
+// Files FreeImage does not read (or reads with the writer's own library) go through Debian's
+// reference decoders first.
+Samples readSamples(const std::string& path) {
+    const std::string ext = extensionOf(path);
+    if (ext == "avif" || ext == "heic" || ext == "jxl" || ext == "webp") {
+        const std::string png = path + ".decoded.png";
+        std::string command = ext == "avif"   ? "avifdec '" + path + "' '" + png + "'"
+                              : ext == "heic" ? "heif-convert '" + path + "' '" + png + "'"
+                              : ext == "jxl"  ? "djxl '" + path + "' '" + png + "'"
+                                              : "dwebp '" + path + "' -o '" + png + "'";
+        if (ext == "jxl" && run("jxlinfo '" + path + "' | grep -q float")) {
+            // djxl writes floats only as PFM, which has no alpha.
+            if (run("jxlinfo '" + path + "' | grep -qiE 'alpha|rgba'")) {
+                return readJxlFloats(path);
+            }
+            const std::string pfm = path + ".decoded.pfm";
+            Samples out = run("djxl '" + path + "' '" + pfm + "'") ? readPfm(pfm) : Samples{};
+            std::remove(pfm.c_str());
+            return out;
+        }
+        Samples out = run(command) ? readSamples(png) : Samples{};
+        std::remove(png.c_str());
+        return out;
+    }
+    return readFreeImageSamples(path);
+}
+
+Samples readFreeImageSamples(const std::string& path) {
+    Samples out;
+    // As stored: FreeImage would apply a PNG's gAMA to some kinds of PNG and not to others.
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+    Dib dib{FreeImage_Load(format, path.c_str(), format == FIF_PNG ? PNG_IGNOREGAMMA : 0)};
     if (!dib.bitmap) {
         return out;
     }

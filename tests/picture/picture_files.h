@@ -55,7 +55,10 @@ struct Samples {
         return values[(static_cast<std::size_t>(y) * width + x) * channels + channel];
     }
 };
+// AVIF, HEIC, JPEG XL and WebP files are read through Debian's decoders (avifdec, heif-convert,
+// djxl, dwebp) instead.
 Samples readSamples(const std::string& path);
+Samples readFreeImageSamples(const std::string& path);
 std::vector<unsigned char> readBytes(const std::string& path);
 
 } // namespace testpics

@@ -133,6 +133,8 @@ DecodeLimit deepLimit() {
     DecodeLimit limit;
     limit.shortSamples = true;
     limit.floatSamples = true;
+    // The stored samples, as FreeImage gives them: the look step is tested on its own.
+    limit.look.colour = ColourMode::Stored;
     return limit;
 }
 

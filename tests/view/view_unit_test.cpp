@@ -155,7 +155,8 @@ TEST(PictureList, NaturalOrderCountsDigitRunsByValue) {
 TEST(PictureList, FoldersGiveTheirReadablePicturesInNaturalOrderAmongTheOtherArguments) {
     FreeImageOn freeImage;
     TempDir dir;
-    for (const char* name : {"p10.png", "p2.JPG", "p1.tif", "notes.txt", "noext", "p3.bmp"}) {
+    for (const char* name : {"p10.png", "p2.JPG", "p1.tif", "notes.txt", "noext", "p3.bmp",
+                             "p4.HEIC", "p5.avif", "p6.jxl", "p7.qoi", "p8.pam"}) {
         dir.write(std::string("shots/") + name, "x");
     }
     dir.write("shots/inner/p0.png", "x");
@@ -164,21 +165,23 @@ TEST(PictureList, FoldersGiveTheirReadablePicturesInNaturalOrderAmongTheOtherArg
     const std::string shots = dir.file("shots");
     PictureList list = PictureList::fromArguments(
         {"first.png", shots, dir.file("empty"), "/no/such/last.png"}, problems);
-    EXPECT_EQ(list.paths, (std::vector<std::string>{"first.png", shots + "/p1.tif",
-                                                    shots + "/p2.JPG", shots + "/p3.bmp",
-                                                    shots + "/p10.png", "/no/such/last.png"}));
+    EXPECT_EQ(list.paths,
+              (std::vector<std::string>{"first.png", shots + "/p1.tif", shots + "/p2.JPG",
+                                        shots + "/p3.bmp", shots + "/p4.HEIC", shots + "/p5.avif",
+                                        shots + "/p6.jxl", shots + "/p7.qoi", shots + "/p8.pam",
+                                        shots + "/p10.png", "/no/such/last.png"}));
     EXPECT_EQ(problems,
               (std::vector<std::string>{dir.file("empty") + ": no pictures in this folder"}));
 
     // Moving wraps at both ends; the title counts from one.
-    EXPECT_EQ(list.title(), "first.png (1/6)");
+    EXPECT_EQ(list.title(), "first.png (1/11)");
     list.previous();
-    EXPECT_EQ(list.index(), 5u);
+    EXPECT_EQ(list.index(), 10u);
     list.next();
     list.next();
-    EXPECT_EQ(list.title(), "p1.tif (2/6)");
+    EXPECT_EQ(list.title(), "p1.tif (2/11)");
     list.last();
-    EXPECT_EQ(list.index(), 5u);
+    EXPECT_EQ(list.index(), 10u);
     list.first();
     EXPECT_EQ(list.index(), 0u);
     EXPECT_EQ(PictureList::fromArguments({"one.png"}, problems).title(), "");

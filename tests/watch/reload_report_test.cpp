@@ -1,5 +1,5 @@
 // Reading a shader file with its checks: no display.
-#include "live/ReloadReport.h"
+#include "kinds/ShaderFile.h"
 
 #include <filesystem>
 #include <fstream>

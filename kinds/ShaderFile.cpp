@@ -1,4 +1,4 @@
-#include "live/ReloadReport.h"
+#include "kinds/ShaderFile.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,9 +2,6 @@
 #include <cstddef>
 #include <string>
 
-// Reading a shader file with its checks, the part of live reloading that needs no OpenGL. The
-// messages go to the message band (graphics/MessageBand.h).
-
 // The largest shader file read; anything bigger is refused before the driver sees it.
 inline constexpr std::size_t kMaxShaderBytes = 1 << 20;
 

@@ -1,0 +1,36 @@
+#include "picture/PictureLookStep.h"
+
+#include "picture/ColourManage.h"
+#include "picture/Orientation.h"
+
+#include <memory>
+#include <new>
+
+void applyPictureLook(DecodedPicture& picture, unsigned char* pixels, const PictureLook& look,
+                      const LookOptions& options, std::string& warning) {
+    picture.orientation = look.orientation <= 8 ? look.orientation : 0;
+    if (look.orientation > 8) {
+        warning = "its EXIF orientation " + std::to_string(look.orientation) +
+                  " is not one of 1-8; shown as stored";
+    }
+    if (options.colour == ColourMode::Display) {
+        std::string problem;
+        picture.colour = convertToSrgb(pixels, picture.width, picture.height, picture.channels(),
+                                       picture.sample, look, problem);
+        if (!problem.empty()) {
+            warning = (warning.empty() ? "" : warning + "; ") + problem + "; colours as stored";
+        }
+    }
+    if (options.autoOrient && orientationTurns(picture.orientation)) {
+        std::unique_ptr<unsigned char[]> scratch;
+        if (orientationSwaps(picture.orientation)) {
+            scratch.reset(new (std::nothrow) unsigned char[std::size_t(picture.width) *
+                                                           picture.height * picture.bytesPerPixel]);
+        }
+        if (!orientPixels(pixels, picture.width, picture.height, picture.bytesPerPixel,
+                          picture.orientation, scratch.get())) {
+            warning = (warning.empty() ? "" : warning + "; ") +
+                      "no memory to turn it upright; shown as stored";
+        }
+    }
+}

@@ -1,0 +1,337 @@
+// Shaders of every kind through the real viewer: export and --list-params with no display, the
+// window on a private X server, and each bad input. The shaders are small ones written here,
+// each checked against the formula it computes on a picture of noise.
+#include "child_process.h"
+#include "picture_files.h"
+#include "viewer_frame.h"
+#include "viewer_on_screen.h"
+
+#include <FreeImage.h>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testpics::TempDir;
+
+namespace {
+
+constexpr int kW = 64, kH = 48;
+
+struct Ran {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string describe(const Ran& run) {
+    return "exit " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
+}
+
+Ran runViewer(const std::vector<std::string>& args, const std::string& folder) {
+    ChildProcess::Options options;
+    options.argv = {BINARY_DIR "/bin/viewer"};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    options.workingDirectory = folder;
+    options.unsetEnv = {"DISPLAY"};
+    ChildProcess child(options);
+    Ran run;
+    if (!child.waitExit(60s, &run.status)) {
+        run.status = -2;
+    }
+    run.out = child.out();
+    run.err = child.err();
+    return run;
+}
+
+testpics::Rgba noise(int x, int y) {
+    const auto mix = [](unsigned v) {
+        v ^= v >> 13;
+        v *= 0x5bd1e995u;
+        return static_cast<int>((v ^ (v >> 15)) & 0xFF);
+    };
+    const unsigned seed =
+        static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u;
+    return {mix(seed), mix(seed + 1), mix(seed + 2), 255};
+}
+
+// A picture as RGB 0..255, top row first.
+struct Rgb {
+    int r, g, b;
+};
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<Rgb> pixels;
+    Rgb at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+Picture readPicture(const std::string& path) {
+    const testpics::Samples s = testpics::readSamples(path);
+    Picture p;
+    p.width = s.width;
+    p.height = s.height;
+    for (int y = 0; y < s.height; ++y) {
+        for (int x = 0; x < s.width; ++x) {
+            const auto v = [&](int c) {
+                return static_cast<int>(std::lround(s.at(x, y, s.channels >= 3 ? c : 0) * 255));
+            };
+            p.pixels.push_back({v(0), v(1), v(2)});
+        }
+    }
+    return p;
+}
+
+Picture windowPicture(const XClient::Image& shown) {
+    Picture p;
+    p.width = kW;
+    p.height = kH;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const auto px = shown.at(viewer::kPictureX + x, viewer::kPictureY + y);
+            p.pixels.push_back({px.r, px.g, px.b});
+        }
+    }
+    return p;
+}
+
+int level(double v) {
+    return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+}
+
+// What a pixel should be: from its place (top-left origin) and the picture there.
+using Want = std::function<Rgb(int x, int y)>;
+
+Rgb source(int x, int y) {
+    const testpics::Rgba s = noise(x, y);
+    return {s.r, s.g, s.b};
+}
+
+std::string differs(const Picture& got, const Want& want, int tolerance = 1) {
+    if (got.width != kW || got.height != kH) {
+        return "picture is " + std::to_string(got.width) + "x" + std::to_string(got.height);
+    }
+    int count = 0;
+    std::string first;
+    for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const Rgb g = got.at(x, y), w = want(x, y);
+            if (std::max({std::abs(g.r - w.r), std::abs(g.g - w.g), std::abs(g.b - w.b)}) >
+                    tolerance &&
+                count++ == 0) {
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + "): got " +
+                        std::to_string(g.r) + "," + std::to_string(g.g) + "," +
+                        std::to_string(g.b) + " want " + std::to_string(w.r) + "," +
+                        std::to_string(w.g) + "," + std::to_string(w.b);
+            }
+        }
+    }
+    return count ? std::to_string(count) + " pixels differ, first " + first : "";
+}
+
+// The 0..1 coordinate of a pixel's centre, (0,0) at the bottom-left.
+double u(int x) {
+    return (x + 0.5) / kW;
+}
+double v(int y) {
+    return (kH - y - 0.5) / kH;
+}
+
+class ShaderKinds : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FreeImage_Initialise(FALSE);
+        ASSERT_TRUE(testpics::writeRgb(dir.file("pic.png"), FIF_PNG, kW, kH, 24, noise));
+    }
+    void TearDown() override { FreeImage_DeInitialise(); }
+
+    // Writes the files and exports the picture through them; the result is out.png.
+    Ran exportWith(const std::vector<std::pair<std::string, std::string>>& files,
+                   std::vector<std::string> args) {
+        for (const auto& [name, text] : files) {
+            dir.write(name, text);
+        }
+        fs::remove(dir.file("out.png"));
+        args.insert(args.end(), {"-o", "out.png", "pic.png"});
+        return runViewer(args, dir.path());
+    }
+    Picture result() const { return readPicture(dir.file("out.png")); }
+    bool written() const { return fs::exists(dir.file("out.png")); }
+
+    TempDir dir;
+};
+
+struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> args;
+    Want want;
+};
+
+// Plain GLSL of other versions: each gets a vertex stage of its own version, texture
+// coordinates and gl_FragCoord agree with (0,0) at the picture's bottom-left, a shader with no
+// sampler gets 0..1 coordinates, and the Book of Shaders' names are given.
+TEST_F(ShaderKinds, FragmentShadersOfEveryVersionGiveTheirFormula) {
+    const Case cases[] = {
+        {"330 core invert",
+         {{"a.frag", "#version 330 core\nuniform sampler2D image;\nin vec2 v_texcoord;\n"
+                     "out vec4 colour;\nvoid main() {\n"
+                     "    colour = vec4(1.0 - texture(image, v_texcoord).rgb, 1.0);\n}\n"}},
+         {"--frag", "a.frag"},
+         [](int x, int y) {
+             const Rgb s = source(x, y);
+             return Rgb{255 - s.r, 255 - s.g, 255 - s.b};
+         }},
+        {"300 es upside down by gl_FragCoord",
+         {{"a.frag", "#version 300 es\nprecision highp float;\nuniform sampler2D image;\n"
+                     "uniform vec2 u_resolution;\nout vec4 colour;\nvoid main() {\n"
+                     "    vec2 p = gl_FragCoord.xy / u_resolution;\n"
+                     "    colour = texture(image, vec2(p.x, 1.0 - p.y));\n}\n"}},
+         {"--frag", "a.frag"},
+         [](int x, int y) { return source(x, kH - 1 - y); }},
+        {"Book of Shaders names, 1.20",
+         {{"a.frag", "#version 120\nuniform sampler2D u_tex0;\nuniform vec2 u_resolution;\n"
+                     "uniform float u_time;\nvoid main() {\n"
+                     "    gl_FragColor = texture2D(u_tex0, gl_FragCoord.xy / u_resolution) + "
+                     "u_time;\n}\n"}},
+         {"--frag", "a.frag"},
+         source},
+        {"150 generator",
+         {{"a.frag", "#version 150\nin vec2 v_texcoord;\nout vec4 colour;\n"
+                     "void main() { colour = vec4(v_texcoord, 0.0, 1.0); }\n"}},
+         {"--frag", "a.frag"},
+         [](int x, int y) { return Rgb{level(u(x)), level(v(y)), 0}; }},
+        {"1.10 with no sampler: 0..1 in gl_TexCoord[0]",
+         {{"a.frag", "void main() { gl_FragColor = vec4(gl_TexCoord[0].st, 0.0, 1.0); }\n"}},
+         {"--frag", "a.frag"},
+         [](int x, int y) { return Rgb{level(u(x)), level(v(y)), 0}; }},
+        {"100 with a second picture by --set",
+         {{"a.frag", "#version 100\nprecision highp float;\nuniform sampler2D image;\n"
+                     "uniform sampler2D other;\nvarying vec2 v_texcoord;\nvoid main() {\n"
+                     "    gl_FragColor = texture2D(image, v_texcoord) * 0.5 + "
+                     "texture2D(other, v_texcoord) * 0.5;\n}\n"}},
+         {"--frag", "a.frag", "--set", "other=flat.png"},
+         [](int x, int y) {
+             const Rgb s = source(x, y);
+             return Rgb{level(s.r / 510.0 + 0.5), level(s.g / 510.0), level(s.b / 510.0)};
+         }},
+        {"the shader's own contrast start wins",
+         {{"a.frag", "#version 120\nuniform sampler2D image;\nuniform float contrast = 0.5;\n"
+                     "void main() { vec4 c = texture2D(image, gl_TexCoord[0].st);\n"
+                     "    gl_FragColor = vec4((c.rgb - 0.5) * contrast + 0.5, 1.0); }\n"}},
+         {"--frag", "a.frag"},
+         [](int x, int y) {
+             const Rgb s = source(x, y);
+             const auto f = [](int c) { return level((c / 255.0 - 0.5) * 0.5 + 0.5); };
+             return Rgb{f(s.r), f(s.g), f(s.b)};
+         }},
+        {"but not over -c",
+         {{"a.frag", "#version 120\nuniform sampler2D image;\nuniform float contrast = 0.5;\n"
+                     "void main() { vec4 c = texture2D(image, gl_TexCoord[0].st);\n"
+                     "    gl_FragColor = vec4((c.rgb - 0.5) * contrast + 0.5, 1.0); }\n"}},
+         {"--frag", "a.frag", "-c", "1"},
+         source},
+    };
+    ASSERT_TRUE(testpics::writeRgb(dir.file("flat.png"), FIF_PNG, kW, kH, 24,
+                                   [](int, int) { return testpics::Rgba{255, 0, 0, 255}; }));
+    for (const Case& c : cases) {
+        const Ran run = exportWith(c.files, c.args);
+        ASSERT_EQ(run.status, 0) << c.name << "\n" << describe(run);
+        EXPECT_EQ(run.out + run.err, "") << c.name;
+        EXPECT_EQ(differs(result(), c.want), "") << c.name;
+    }
+}
+
+// A shader the viewer cannot give what it asks for is one line naming the file and what is
+// wrong (the decoder's own reason may follow), and nothing is written; a compile error keeps
+// the file's own line numbers.
+TEST_F(ShaderKinds, WhatAShaderCannotBeGivenIsOneLineAndNothingIsWritten) {
+    struct Bad {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> args;
+        int status;
+        std::string firstLine;
+    };
+    const Bad cases[] = {
+        {"an input no vertex stage gives",
+         {{"a.frag", "#version 330 core\nin vec2 uv;\nin vec3 normal;\nout vec4 c;\n"
+                     "void main() { c = vec4(normal, uv.x); }\n"}},
+         {"--frag", "a.frag"},
+         1,
+         "viewer: a.frag:3: the input 'normal' (vec3) is given by no vertex stage here: a "
+         "fragment shader alone gets only vec2 inputs, the picture coordinate 0..1"},
+        {"a second sampler with no picture",
+         {{"a.frag", "#version 330 core\nuniform sampler2D image;\nuniform sampler2D lut;\n"
+                     "in vec2 v_texcoord;\nout vec4 c;\nvoid main() {\n"
+                     "    c = texture(image, v_texcoord) + texture(lut, v_texcoord);\n}\n"}},
+         {"--frag", "a.frag"},
+         1,
+         "viewer: a.frag: the sampler 'lut' is given no picture; give it one with --set "
+         "lut=FILE"},
+        {"a cube sampler",
+         {{"a.frag", "#version 330 core\nuniform samplerCube sky;\nout vec4 c;\n"
+                     "void main() { c = texture(sky, vec3(1.0)); }\n"}},
+         {"--frag", "a.frag"},
+         1,
+         "viewer: a.frag: the sampler 'sky' is not a sampler2D; the viewer gives pictures to "
+         "sampler2D uniforms only"},
+        {"a --set picture that is missing",
+         {{"a.frag", "#version 330 core\nuniform sampler2D image;\nuniform sampler2D lut;\n"
+                     "in vec2 v_texcoord;\nout vec4 c;\nvoid main() {\n"
+                     "    c = texture(image, v_texcoord) + texture(lut, v_texcoord);\n}\n"}},
+         {"--frag", "a.frag", "--set", "lut=gone.png"},
+         1,
+         "viewer: a.frag: the picture gone.png cannot be read"},
+        {"a --set picture for an input the shader lacks",
+         {{"a.frag", "#version 330 core\nuniform sampler2D image;\nin vec2 v_texcoord;\n"
+                     "out vec4 c;\nvoid main() { c = texture(image, v_texcoord); }\n"}},
+         {"--frag", "a.frag", "--set", "lut=pic.png"},
+         2,
+         "viewer: --set lut=pic.png: the shader has no picture input 'lut'; it has: image"},
+        {"a compile error",
+         {{"a.frag", "#version 330 core\nout vec4 c;\n\nvoid main() {\n    c = nothing;\n}\n"}},
+         {"--frag", "a.frag"},
+         1,
+         "viewer: a.frag: the fragment shader does not compile:"},
+    };
+    for (const Bad& c : cases) {
+        const Ran run = exportWith(c.files, c.args);
+        EXPECT_EQ(run.status, c.status) << c.name << "\n" << describe(run);
+        const std::string first = run.err.substr(0, run.err.find('\n'));
+        EXPECT_EQ(first.substr(0, c.firstLine.size()), c.firstLine) << c.name;
+        EXPECT_FALSE(written()) << c.name;
+    }
+    const Ran compile = exportWith({}, {"--frag", "a.frag"});
+    EXPECT_NE(compile.err.find("0:5("), std::string::npos) << compile.err;
+}
+
+// The window draws what export writes, with texture coordinates and gl_FragCoord agreeing.
+TEST_F(ShaderKinds, TheWindowShowsWhatExportWrites) {
+    dir.write("flip.frag", "#version 300 es\nprecision highp float;\nuniform sampler2D image;\n"
+                           "uniform vec2 u_resolution;\nin vec2 v_texcoord;\nout vec4 colour;\n"
+                           "void main() {\n    vec2 p = gl_FragCoord.xy / u_resolution;\n"
+                           "    colour = texture(image, vec2(p.x, 1.0 - v_texcoord.y));\n}\n");
+    const Want flipped = [](int x, int y) { return source(x, kH - 1 - y); };
+    const Ran run = exportWith({}, {"--frag", "flip.frag"});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(differs(result(), flipped), "");
+
+    ViewerOnScreen shown({{"--frag", "flip.frag", "pic.png"}, dir.path(), "", {}});
+    ASSERT_TRUE(shown.started());
+    std::string problem;
+    for (int tries = 0; tries < 300; ++tries) {
+        problem = differs(windowPicture(shown.x->grab(shown.window)), flipped);
+        if (problem.empty()) {
+            break;
+        }
+        std::this_thread::sleep_for(30ms);
+    }
+    EXPECT_EQ(problem, "");
+    EXPECT_EQ(shown.process->out(), "");
+}
+
+} // namespace
