@@ -203,11 +203,15 @@ TEST_F(ShaderKinds, FragmentShadersOfEveryVersionGiveTheirFormula) {
          {{"a.frag", "#version 150\nin vec2 v_texcoord;\nout vec4 colour;\n"
                      "void main() { colour = vec4(v_texcoord, 0.0, 1.0); }\n"}},
          {"--frag", "a.frag"},
-         [](int x, int y) { return Rgb{level(u(x)), level(v(y)), 0}; }},
+         [](int x, int y) {
+             return Rgb{level(u(x)), level(v(y)), 0};
+         }},
         {"1.10 with no sampler: 0..1 in gl_TexCoord[0]",
          {{"a.frag", "void main() { gl_FragColor = vec4(gl_TexCoord[0].st, 0.0, 1.0); }\n"}},
          {"--frag", "a.frag"},
-         [](int x, int y) { return Rgb{level(u(x)), level(v(y)), 0}; }},
+         [](int x, int y) {
+             return Rgb{level(u(x)), level(v(y)), 0};
+         }},
         {"100 with a second picture by --set",
          {{"a.frag", "#version 100\nprecision highp float;\nuniform sampler2D image;\n"
                      "uniform sampler2D other;\nvarying vec2 v_texcoord;\nvoid main() {\n"
@@ -235,8 +239,72 @@ TEST_F(ShaderKinds, FragmentShadersOfEveryVersionGiveTheirFormula) {
          {"--frag", "a.frag", "-c", "1"},
          source},
     };
-    ASSERT_TRUE(testpics::writeRgb(dir.file("flat.png"), FIF_PNG, kW, kH, 24,
-                                   [](int, int) { return testpics::Rgba{255, 0, 0, 255}; }));
+    ASSERT_TRUE(testpics::writeRgb(dir.file("flat.png"), FIF_PNG, kW, kH, 24, [](int, int) {
+        return testpics::Rgba{255, 0, 0, 255};
+    }));
+    for (const Case& c : cases) {
+        const Ran run = exportWith(c.files, c.args);
+        ASSERT_EQ(run.status, 0) << c.name << "\n" << describe(run);
+        EXPECT_EQ(run.out + run.err, "") << c.name;
+        EXPECT_EQ(differs(result(), c.want), "") << c.name;
+    }
+}
+
+// Shadertoy shaders: mainImage in GLSL ES 3.00 with the picture as iChannel0 the right way up,
+// another picture by --set, the sizes of both, and in export a still moment: iTime from --time,
+// frame 0, the mouse at zero, today's date with its month from 0.
+TEST_F(ShaderKinds, ShadertoyShadersGiveTheirFormula) {
+    const Case cases[] = {
+        {"invert",
+         {{"toy.glsl", "void mainImage(out vec4 fragColor, in vec2 fragCoord) {\n"
+                       "    vec2 uv = fragCoord / iResolution.xy;\n"
+                       "    fragColor = vec4(1.0 - texture(iChannel0, uv).rgb, 1.0);\n}\n"}},
+         {"--frag", "toy.glsl"},
+         [](int x, int y) {
+             const Rgb s = source(x, y);
+             return Rgb{255 - s.r, 255 - s.g, 255 - s.b};
+         }},
+        {"flip, by texel fetch",
+         {{"toy.glsl", "void mainImage(out vec4 o, in vec2 p) {\n"
+                       "    ivec2 at = ivec2(p.x, iResolution.y - p.y);\n"
+                       "    o = texelFetch(iChannel0, at, 0);\n}\n"}},
+         {"--frag", "toy.glsl"},
+         [](int x, int y) { return source(x, kH - 1 - y); }},
+        {"a second picture and both sizes",
+         {{"toy.glsl", "void mainImage(out vec4 o, in vec2 p) {\n"
+                       "    vec4 red = texture(iChannel1, p / iResolution.xy);\n"
+                       "    o = vec4(iChannelResolution[1].xy, iChannelResolution[0].x, 0.0) /\n"
+                       "        255.0 + vec4(0.0, 0.0, 0.0, red.r);\n}\n"}},
+         {"--frag", "toy.glsl", "--set", "iChannel1=small.png"},
+         [](int, int) {
+             return Rgb{32, 16, kW};
+         }},
+        {"a still moment in export",
+         {{"toy.glsl", "uniform vec4 iMouse; // declared by the shader itself\n"
+                       "void mainImage(out vec4 o, in vec2 p) {\n"
+                       "    float still = abs(iMouse.x) + abs(iMouse.y) + abs(iMouse.z) +\n"
+                       "                  abs(iMouse.w) + float(iFrame) + iTimeDelta;\n"
+                       "    bool today = iDate.x >= 2024.0 && iDate.y <= 11.0 && iDate.z >= 1.0;\n"
+                       "    o = vec4(iTime / 10.0, still, today ? 1.0 : 0.0, 1.0);\n}\n"}},
+         {"--frag", "toy.glsl", "--time", "2"},
+         [](int, int) {
+             return Rgb{51, 0, 255};
+         }},
+        {"a chain: Shadertoy, then GLSL 3.30",
+         {{"toy.glsl", "void mainImage(out vec4 o, in vec2 p) {\n"
+                       "    o = vec4(1.0 - texture(iChannel0, p / iResolution.xy).rgb, 1.0);\n}\n"},
+          {"flip.frag", "#version 330 core\nuniform sampler2D image;\nin vec2 v_texcoord;\n"
+                        "out vec4 c;\nvoid main() {\n"
+                        "    c = texture(image, vec2(v_texcoord.x, 1.0 - v_texcoord.y));\n}\n"}},
+         {"--frag", "toy.glsl", "--frag", "flip.frag"},
+         [](int x, int y) {
+             const Rgb s = source(x, kH - 1 - y);
+             return Rgb{255 - s.r, 255 - s.g, 255 - s.b};
+         }},
+    };
+    ASSERT_TRUE(testpics::writeRgb(dir.file("small.png"), FIF_PNG, 32, 16, 24, [](int, int) {
+        return testpics::Rgba{255, 0, 0, 255};
+    }));
     for (const Case& c : cases) {
         const Ran run = exportWith(c.files, c.args);
         ASSERT_EQ(run.status, 0) << c.name << "\n" << describe(run);
@@ -292,6 +360,19 @@ TEST_F(ShaderKinds, WhatAShaderCannotBeGivenIsOneLineAndNothingIsWritten) {
          {"--frag", "a.frag", "--set", "lut=pic.png"},
          2,
          "viewer: --set lut=pic.png: the shader has no picture input 'lut'; it has: image"},
+        {"a Shadertoy buffer the viewer does not have",
+         {{"toy.glsl", "void mainImage(out vec4 o, in vec2 p) {\n    o = texture(iChannel0, p) +\n"
+                       "        texture(iChannel2, p);\n}\n"}},
+         {"--frag", "toy.glsl"},
+         1,
+         "viewer: toy.glsl:3: iChannel2 is read, and this viewer gives it no buffer, sound or "
+         "cube map; give it a picture with --set iChannel2=FILE"},
+        {"a --set picture for a channel the Shadertoy shader does not read",
+         {{"toy.glsl", "void mainImage(out vec4 o, in vec2 p) { o = texture(iChannel0, p); }\n"}},
+         {"--frag", "toy.glsl", "--set", "iChannel1=pic.png"},
+         2,
+         "viewer: --set iChannel1=pic.png: the shader has no picture input 'iChannel1'; it has: "
+         "iChannel0"},
         {"a compile error",
          {{"a.frag", "#version 330 core\nout vec4 c;\n\nvoid main() {\n    c = nothing;\n}\n"}},
          {"--frag", "a.frag"},
@@ -332,6 +413,38 @@ TEST_F(ShaderKinds, TheWindowShowsWhatExportWrites) {
     }
     EXPECT_EQ(problem, "");
     EXPECT_EQ(shown.process->out(), "");
+}
+
+// In the window, iMouse follows the cursor over the picture while the left button is down, y up
+// from the picture's bottom, and keeps where it was pressed.
+TEST_F(ShaderKinds, ShadertoyMouseIsTheWindowsCursorOverThePicture) {
+    dir.write("toy.glsl", "void mainImage(out vec4 o, in vec2 p) {\n"
+                          "    bool left = iMouse.z > 0.0 && p.x < iMouse.x && p.y > iMouse.w;\n"
+                          "    o = left ? vec4(1.0, 0.0, 0.0, 1.0) :\n"
+                          "               texture(iChannel0, p / iResolution.xy);\n}\n");
+    ViewerOnScreen shown({{"--frag", "toy.glsl", "pic.png"}, dir.path(), "", {}});
+    ASSERT_TRUE(shown.started());
+    const auto untilShown = [&](const Want& want) {
+        std::string problem;
+        for (int tries = 0; tries < 300; ++tries) {
+            problem = differs(windowPicture(shown.x->grab(shown.window)), want);
+            if (problem.empty()) {
+                break;
+            }
+            std::this_thread::sleep_for(30ms);
+        }
+        return problem;
+    };
+    EXPECT_EQ(untilShown(source), "");
+    // Pressed 20 pixels from the left and 12 from the top: (20, 36) with y up.
+    shown.x->movePointer(shown.window, viewer::kPictureX + 20, viewer::kPictureY + 12);
+    shown.x->button(1, true);
+    EXPECT_EQ(untilShown([](int x, int y) {
+                  return x < 20 && y < 12 ? Rgb{255, 0, 0} : source(x, y);
+              }),
+              "");
+    shown.x->button(1, false);
+    EXPECT_EQ(untilShown(source), "");
 }
 
 } // namespace
