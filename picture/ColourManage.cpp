@@ -267,8 +267,8 @@ PictureColour convertToSrgb(unsigned char* pixels, unsigned w, unsigned h, unsig
         const Curve linear(cmsBuildGamma(nullptr, 1.0));
         source = shaperProfile(false, {c[6], c[7], 1},
                                {{c[0], c[1], 1}, {c[2], c[3], 1}, {c[4], c[5], 1}}, linear);
-        target = shaperProfile(false, kD65,
-                               {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}}, linear);
+        target =
+            shaperProfile(false, kD65, {{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}}, linear);
     } else {
         source = sourceProfile(look, grey, srgb, problem);
         target = srgbProfile(grey);

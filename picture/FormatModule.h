@@ -35,6 +35,9 @@ struct ModulePicture {
 struct ModuleDecodeRequest {
     unsigned bytesPerSample = 1;
     unsigned threads = 1;
+    // The file's own turns and mirrors (HEIF irot/imir, JPEG XL's orientation) applied, or the
+    // picture as stored.
+    bool upright = true;
     std::function<unsigned char*(const ModulePicture& picture, std::size_t size)> place;
 };
 

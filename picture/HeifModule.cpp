@@ -132,8 +132,7 @@ bool decode(const unsigned char* file, std::size_t size, const ModuleDecodeReque
         error = "no memory for its decoder";
         return false;
     }
-    // The file's own turns and mirrors (irot, imir) are applied: the picture comes upright.
-    options->ignore_transformations = 0;
+    options->ignore_transformations = request.upright ? 0 : 1;
     options->convert_hdr_to_8bit = wide ? 0 : 1;
     heif_image* decoded = nullptr;
     if (failed(

@@ -49,6 +49,9 @@ bool run(const unsigned char* file, std::size_t size, const ModuleDecodeRequest*
         return false;
     }
     JxlDecoderCloseInput(decoder.get());
+    if (request && !request->upright) {
+        JxlDecoderSetKeepOrientation(decoder.get(), JXL_TRUE);
+    }
     JxlPixelFormat format{};
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
@@ -60,9 +63,11 @@ bool run(const unsigned char* file, std::size_t size, const ModuleDecodeRequest*
                 error = "its header is damaged";
                 return false;
             }
-            // Sizes as shown: the decoder turns the picture by its orientation.
-            picture.width = info.xsize;
-            picture.height = info.ysize;
+            // The basic information gives the stored size; the decoder turns the picture by its
+            // orientation unless asked to keep it, and a quarter turn swaps the sides.
+            const bool swapped = (!request || request->upright) && info.orientation >= 5;
+            picture.width = swapped ? info.ysize : info.xsize;
+            picture.height = swapped ? info.xsize : info.ysize;
             picture.bitDepth = info.bits_per_sample;
             picture.floatSamples = info.exponent_bits_per_sample > 0;
             const bool alpha = info.alpha_bits > 0;
@@ -84,6 +89,24 @@ bool run(const unsigned char* file, std::size_t size, const ModuleDecodeRequest*
             JxlColorEncoding srgb;
             JxlColorEncodingSetToSRGB(&srgb, picture.channels <= 2);
             JxlDecoderSetPreferredColorProfile(decoder.get(), &srgb);
+            // Pixels coded in sRGB need no profile: nothing is converted. A gamma of 1/2.2
+            // (what a PNG's gAMA of 45455 becomes) counts as sRGB, as it does for PNG files.
+            JxlColorEncoding coded;
+            if (JxlDecoderGetColorAsEncodedProfile(decoder.get(), nullptr,
+                                                   JXL_COLOR_PROFILE_TARGET_DATA,
+                                                   &coded) == JXL_DEC_SUCCESS &&
+                coded.white_point == JXL_WHITE_POINT_D65 &&
+                (coded.transfer_function == JXL_TRANSFER_FUNCTION_SRGB ||
+                 (coded.transfer_function == JXL_TRANSFER_FUNCTION_GAMMA &&
+                  std::fabs(coded.gamma - 1 / 2.2) < 1e-4)) &&
+                (coded.color_space == JXL_COLOR_SPACE_GRAY ||
+                 (coded.color_space == JXL_COLOR_SPACE_RGB &&
+                  coded.primaries == JXL_PRIMARIES_SRGB))) {
+                if (!request) {
+                    return true;
+                }
+                break;
+            }
             std::size_t n = 0;
             if (JxlDecoderGetICCProfileSize(decoder.get(), &format, JXL_COLOR_PROFILE_TARGET_DATA,
                                             &n) == JXL_DEC_SUCCESS &&

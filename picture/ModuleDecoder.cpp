@@ -56,6 +56,7 @@ public:
         ModuleDecodeRequest request;
         request.bytesPerSample = bytesPerSample(sample);
         request.threads = usableCores();
+        request.upright = limit.look.autoOrient;
         PixelBuffer buffer;
         bool placed = false;
         request.place = [&](const ModulePicture& picture, std::size_t) -> unsigned char* {
@@ -80,6 +81,18 @@ public:
         result.picture.bytesPerPixel = picture.channels * request.bytesPerSample;
         result.picture.sample = sample;
         result.picture.pixels = std::move(buffer);
+        // The picture's colours as its file describes them, for the look step; its turns are
+        // done (or not, as asked) by the library already.
+        PictureLook& look = result.picture.look;
+        look.iccTooLarge = picture.icc.size() > kMaxIccBytes;
+        if (!look.iccTooLarge) {
+            look.icc = std::move(picture.icc);
+        }
+        look.cicp.present = picture.hasCicp;
+        look.cicp.primaries = static_cast<std::uint8_t>(picture.primaries);
+        look.cicp.transfer = static_cast<std::uint8_t>(picture.transfer);
+        look.cicp.matrix = static_cast<std::uint8_t>(picture.matrix);
+        look.cicp.fullRange = picture.fullRange;
         // A caller that takes 16-bit samples but not float ones has no float textures.
         if (declared.floatSamples && sample == SampleType::Byte && limit.shortSamples) {
             decodeNotice(result, OF_LOG_NOTICE, file.name,

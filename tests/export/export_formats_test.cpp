@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <jxl/encode.h>
+#include <libheif/heif.h>
 
 #define QOI_IMPLEMENTATION
 #define QOI_NO_STDIO
@@ -331,6 +333,164 @@ TEST_F(ExportFormats, WritersAtQualityHundredAreLossless) {
             worst = std::max(worst, std::fabs(got.values[i] - want.values[i]));
         }
         EXPECT_LE(worst * (got.bits == 16 ? 65535 : 255), c.tolerance + 1e-6);
+    }
+}
+
+// Where the displayed pixel (x, y) of a picture stored w x h with that EXIF orientation comes
+// from.
+void storedPixel(int orientation, int w, int h, int x, int y, int& sx, int& sy) {
+    switch (orientation) {
+    case 2:
+        sx = w - 1 - x, sy = y;
+        break;
+    case 3:
+        sx = w - 1 - x, sy = h - 1 - y;
+        break;
+    case 4:
+        sx = x, sy = h - 1 - y;
+        break;
+    case 5:
+        sx = y, sy = x;
+        break;
+    case 6:
+        sx = y, sy = h - 1 - x;
+        break;
+    case 7:
+        sx = w - 1 - y, sy = h - 1 - x;
+        break;
+    case 8:
+        sx = w - 1 - y, sy = x;
+        break;
+    default:
+        sx = x, sy = y;
+        break;
+    }
+}
+
+// A HEIC (lossless, 4:4:4, RGB kept as it is) whose irot/imir boxes say `orientation`, by
+// libheif's own encoder.
+bool writeOrientedHeic(const std::string& path, const testpics::Samples& s, int orientation) {
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    heif_image* image = nullptr;
+    bool ok = heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code ==
+                  heif_error_Ok &&
+              heif_image_create(s.width, s.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                                &image)
+                      .code == heif_error_Ok &&
+              heif_image_add_plane(image, heif_channel_interleaved, s.width, s.height, 8).code ==
+                  heif_error_Ok;
+    if (ok) {
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        for (int y = 0; y < s.height; ++y) {
+            for (int x = 0; x < s.width; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    plane[y * stride + x * 3 + c] =
+                        static_cast<std::uint8_t>(std::lround(s.at(x, y, c) * 255));
+                }
+            }
+        }
+        heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+        nclx->matrix_coefficients = heif_matrix_coefficients_RGB_GBR;
+        nclx->full_range_flag = 1;
+        heif_image_set_nclx_color_profile(image, nclx);
+        heif_nclx_color_profile_free(nclx);
+        heif_encoder_set_lossless(encoder, 1);
+        heif_encoder_set_parameter(encoder, "chroma", "444");
+        heif_encoding_options* options = heif_encoding_options_alloc();
+        options->image_orientation = static_cast<heif_orientation>(orientation);
+        ok = heif_context_encode_image(context, image, encoder, options, nullptr).code ==
+                 heif_error_Ok &&
+             heif_context_write_to_file(context, path.c_str()).code == heif_error_Ok;
+        heif_encoding_options_free(options);
+    }
+    if (image) {
+        heif_image_release(image);
+    }
+    if (encoder) {
+        heif_encoder_release(encoder);
+    }
+    heif_context_free(context);
+    return ok;
+}
+
+// A lossless JPEG XL whose header says `orientation`, by libjxl's own encoder.
+bool writeOrientedJxl(const std::string& path, const testpics::Samples& s, int orientation) {
+    std::vector<std::uint8_t> pixels;
+    for (double v : s.values) {
+        pixels.push_back(static_cast<std::uint8_t>(std::lround(v * 255)));
+    }
+    JxlEncoder* encoder = JxlEncoderCreate(nullptr);
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = static_cast<std::uint32_t>(s.width);
+    info.ysize = static_cast<std::uint32_t>(s.height);
+    info.bits_per_sample = 8;
+    info.num_color_channels = 3;
+    info.uses_original_profile = JXL_TRUE;
+    info.orientation = static_cast<JxlOrientation>(orientation);
+    JxlColorEncoding colour;
+    JxlColorEncodingSetToSRGB(&colour, JXL_FALSE);
+    const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    JxlEncoderFrameSettings* settings = nullptr;
+    bool ok =
+        JxlEncoderSetBasicInfo(encoder, &info) == JXL_ENC_SUCCESS &&
+        JxlEncoderSetColorEncoding(encoder, &colour) == JXL_ENC_SUCCESS &&
+        (settings = JxlEncoderFrameSettingsCreate(encoder, nullptr)) != nullptr &&
+        JxlEncoderSetFrameLossless(settings, JXL_TRUE) == JXL_ENC_SUCCESS &&
+        JxlEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size()) == JXL_ENC_SUCCESS;
+    JxlEncoderCloseInput(encoder);
+    std::vector<unsigned char> out(1 << 20);
+    std::uint8_t* next = out.data();
+    std::size_t room = out.size();
+    ok = ok && JxlEncoderProcessOutput(encoder, &next, &room) == JXL_ENC_SUCCESS;
+    JxlEncoderDestroy(encoder);
+    out.resize(static_cast<std::size_t>(next - out.data()));
+    return ok && testpics::writeBytes(path, out);
+}
+
+// Every orientation of HEIC (irot/imir) and JPEG XL (its header) comes out upright, and as
+// stored with --no-auto-orient.
+TEST_F(ExportFormats, HeicAndJxlOrientationsComeUpright) {
+    const testpics::Samples source = testpics::readSamples(dir.file("rgb8.png"));
+    ASSERT_EQ(source.channels, 3);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        for (const char* ext : {"heic", "jxl"}) {
+            SCOPED_TRACE(std::string(ext) + " orientation " + std::to_string(orientation));
+            const std::string name = "o" + std::to_string(orientation) + "." + ext;
+            ASSERT_TRUE(ext == std::string("heic")
+                            ? writeOrientedHeic(dir.file(name), source, orientation)
+                            : writeOrientedJxl(dir.file(name), source, orientation));
+            for (const bool upright : {true, false}) {
+                const std::string out = dir.file(name + (upright ? ".up.png" : ".stored.png"));
+                std::vector<std::string> args = {"-o", out, "--frag", dir.file("id.frag"),
+                                                 dir.file(name)};
+                if (!upright) {
+                    args.push_back("--no-auto-orient");
+                }
+                const ViewerRun run = viewer(args);
+                ASSERT_EQ(run.status, 0) << run.err;
+                const testpics::Samples got = testpics::readSamples(out);
+                const int shown = upright ? orientation : 1;
+                const bool swapped = shown >= 5;
+                ASSERT_EQ(got.width, swapped ? source.height : source.width);
+                ASSERT_EQ(got.height, swapped ? source.width : source.height);
+                double worst = 0;
+                for (int y = 0; y < got.height; ++y) {
+                    for (int x = 0; x < got.width; ++x) {
+                        int sx = 0, sy = 0;
+                        storedPixel(shown, source.width, source.height, x, y, sx, sy);
+                        for (int c = 0; c < 3; ++c) {
+                            worst =
+                                std::max(worst, std::fabs(got.at(x, y, c) - source.at(sx, sy, c)));
+                        }
+                    }
+                }
+                // HEVC's lossless mode is a level off in places (as in the table above).
+                EXPECT_LE(worst * 255, 1 + 1e-6);
+            }
+        }
     }
 }
 
