@@ -58,7 +58,8 @@ Bytes photoshopRle(std::uint32_t channels, std::uint32_t firstCount) {
 
 // An IFF picture whose one chunk claims a length of -8: FreeImage's chunk reader seeks back to
 // the chunk's own start and reads it again, for ever. IFF has no header-only read, so the time
-// allowed comes from the file's size.
+// allowed is that of the largest picture the pixel budget lets through: the runs below lower the
+// budget to a megapixel (kSmallBudget), whose time is the floor of 3 s.
 Bytes iffChunkLoop() {
     Bytes b = {'F', 'O', 'R', 'M'};
     putBig(b, 0x100, 4);
@@ -69,6 +70,8 @@ Bytes iffChunkLoop() {
     b.resize(b.size() + 64, 0);
     return b;
 }
+
+const std::vector<std::string> kSmallBudget = {"--max-pixels", "1000000"};
 
 struct BadPicture {
     const char* name;
@@ -151,7 +154,7 @@ protected:
 };
 
 TEST_P(BadPictureInViewer, WindowKeepsDrawingAndOneErrorLineSaysWhatHappened) {
-    ViewerOnScreen run(viewerIn(folder.string(), {}));
+    ViewerOnScreen run(viewerIn(folder.string(), kSmallBudget));
     ASSERT_TRUE(run.started()) << (run.process ? run.process->out() + run.process->err() : "");
     ChildProcess& viewer = *run.process;
     XClient& x = *run.x;
@@ -196,7 +199,9 @@ TEST(BadPictureInWatchMode, TheWindowKeepsDrawingWhileTheDecoderLoops) {
     for (const char* name : {"myShader.vert", "myShader.frag", "foo.png"}) {
         fs::copy_file(fs::path(SOURCE_DIR) / "data" / name, data / name);
     }
-    ViewerOnScreen run(viewerIn(dir.path(), {"--watch"}));
+    std::vector<std::string> args = kSmallBudget;
+    args.push_back("--watch");
+    ViewerOnScreen run(viewerIn(dir.path(), args));
     ASSERT_TRUE(run.started()) << (run.process ? run.process->out() + run.process->err() : "");
     ChildProcess& viewer = *run.process;
     XClient& x = *run.x;
@@ -250,8 +255,13 @@ TEST(BadPictureInWatchMode, TheWindowKeepsDrawingWhileTheDecoderLoops) {
 TEST(BadPictureInExport, TheBatchGoesOnAndEndsWithStatusOne) {
     TempDir dir;
     const fs::path folder = dir.path();
-    std::vector<std::string> argv = {BINARY_DIR "/bin/viewer", "-s", SOURCE_DIR "/data/myShader",
-                                     "-o", (folder / "out").string()};
+    std::vector<std::string> argv = {BINARY_DIR "/bin/viewer",
+                                     "-s",
+                                     SOURCE_DIR "/data/myShader",
+                                     "-o",
+                                     (folder / "out").string(),
+                                     kSmallBudget[0],
+                                     kSmallBudget[1]};
     fs::copy_file(fs::path(SOURCE_DIR) / "data" / "foo.png", folder / "first.png");
     argv.push_back((folder / "first.png").string());
     for (const BadPicture& bad : kBadPictures) {
