@@ -402,6 +402,7 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             WriteSettings settings;
             settings.quality = plan.jpegQuality;
             settings.threads = encodeThreads;
+            settings.markSrgb = !options.colourStored;
             settings.progress = [&](double done) {
                 if (done >= 0.5) {
                     permitTake();
