@@ -2,6 +2,7 @@
 
 #include "kinds/GlslKind.h"
 #include "kinds/GlslSource.h"
+#include "kinds/IsfKind.h"
 #include "kinds/LibretroKind.h"
 #include "kinds/ShaderFile.h"
 #include "kinds/ShadertoyKind.h"
@@ -92,6 +93,8 @@ bool planShaderText(const std::string& path, const std::string& text, const Plan
     case ShaderKind::Plain:
     case ShaderKind::Glsl:
         return planGlslShader(path, text, context, plan, error);
+    case ShaderKind::Isf:
+        return planIsfShader(path, text, context, plan, error);
     case ShaderKind::Shadertoy:
         return planShadertoyShader(path, text, context, plan, error);
     case ShaderKind::Libretro:
