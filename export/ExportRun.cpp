@@ -371,7 +371,8 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 returnFreeHeap();
             }
             // A grey picture that the shader left grey is written as one grey channel.
-            if (drawn && channels == 1 && format.keeps(Layout::Grey)) {
+            if (drawn && (channels == 1 || picture.greyWithAlpha) &&
+                format.keeps(pixels.alpha ? Layout::GreyAlpha : Layout::Grey)) {
                 exportMakeGrey(pixels);
             }
             starts.push(true);

@@ -315,7 +315,7 @@ private:
         DecoderResultMessage answer;
         std::memcpy(&answer, bytes.data(), sizeof answer);
         std::string reason;
-        bool hasReason = false, hasLook = false;
+        bool hasReason = false, hasLook = false, greyWithAlpha = false;
         std::uint32_t look[2] = {0, 0};
         const bool read = decoderReadFields(
             bytes.substr(sizeof answer), [&](DecoderField tag, std::string field) {
@@ -335,6 +335,12 @@ private:
                     std::memcpy(look, field.data(), sizeof look);
                     return look[0] <= 8 &&
                            look[1] <= static_cast<std::uint32_t>(PictureColour::ConvertedToSrgb);
+                case DecoderField::GreyWithAlpha:
+                    if (greyWithAlpha || !field.empty()) {
+                        return false;
+                    }
+                    greyWithAlpha = true;
+                    return true;
                 }
                 return false;
             });
@@ -351,6 +357,7 @@ private:
         takePixels(answer, reason);
         result.picture.orientation = look[0];
         result.picture.colour = static_cast<PictureColour>(look[1]);
+        result.picture.greyWithAlpha = greyWithAlpha && result.picture.channels() == 4;
     }
 
     // Takes the pixels only as the request allows them (size, pixel budget, depth), in a memfd

@@ -64,7 +64,8 @@ void decoderPrepareHeap(std::uint64_t bytes);
 // that puts it, and a case in the program's reading of the answer (DecoderProcess.cpp) that
 // checks it and sets it.
 // Look: the orientation found (0-8) and the PictureColour, two 32-bit numbers.
-enum class DecoderField : std::uint32_t { Reason = 1, Look = 2 };
+// GreyWithAlpha: no bytes; the RGBA picture is a grey file's.
+enum class DecoderField : std::uint32_t { Reason = 1, Look = 2, GreyWithAlpha = 3 };
 
 void decoderPutField(std::string& fields, DecoderField tag, const std::string& bytes);
 

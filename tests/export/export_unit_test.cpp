@@ -495,7 +495,21 @@ TEST(ExportDepth, GreyPixelsBecomeOneChannel) {
         EXPECT_FALSE(exportMakeGrey(coloured));
         EXPECT_EQ(coloured.channels(), 3);
         ExportPixels withAlpha = make(true);
-        EXPECT_FALSE(exportMakeGrey(withAlpha));
+        ASSERT_TRUE(exportMakeGrey(withAlpha));
+        EXPECT_EQ(withAlpha.channels(), 2);
+        EXPECT_EQ(withAlpha.pitch, exportPitch(w, 2, type));
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                for (int c = 0; c < 2; ++c) {
+                    EXPECT_EQ(withAlpha.bytes.data()[y * withAlpha.pitch + (2 * x + c) * size],
+                              x * 10 + y);
+                }
+            }
+        }
+        ExportPixels colouredAlpha = make(true);
+        colouredAlpha.bytes.data()[(4 + 1) * size] ^= 1; // green of the second pixel
+        EXPECT_FALSE(exportMakeGrey(colouredAlpha));
+        EXPECT_EQ(colouredAlpha.channels(), 4);
     }
 }
 
