@@ -2,6 +2,7 @@
 
 #include "kinds/GlslKind.h"
 #include "kinds/GlslSource.h"
+#include "kinds/IsfKind.h"
 #include "kinds/ShaderFile.h"
 
 #include <algorithm>
@@ -90,6 +91,8 @@ bool planShaderText(const std::string& path, const std::string& text, const Plan
     case ShaderKind::Plain:
     case ShaderKind::Glsl:
         return planGlslShader(path, text, context, plan, error);
+    case ShaderKind::Isf:
+        return planIsfShader(path, text, context, plan, error);
     default:
         error = (context.shown.empty() ? path : context.shown) +
                 ": this kind of shader is not supported yet";
