@@ -236,6 +236,9 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
     if (ofShaderLinked(shader)) {
         std::vector<std::string> warnings;
         params = effect.chained() ? effect.paramSet() : viewerParams(shader, options, warnings);
+        if (effect.chained()) {
+            warnings = effect.warnings();
+        }
         for (const std::string& warning : warnings) {
             ofLog(OF_LOG_WARNING, warning);
         }
