@@ -143,12 +143,13 @@ bool ViewerEffect::build(Shader& shader, std::vector<std::string>& report) {
     if (!fresh->build(plans, candidate, report)) {
         return false;
     }
-    for (const EffectPlan& plan : plans) {
-        for (const std::string& warning : plan.warnings) {
-            problems.push_back(warning);
-        }
-    }
     pictureProblems = problems;
+    planWarnings.clear();
+    for (const EffectPlan& plan : plans) {
+        planWarnings.insert(planWarnings.end(), plan.warnings.begin(), plan.warnings.end());
+    }
+    bandNotes = pictureProblems;
+    bandNotes.insert(bandNotes.end(), planWarnings.begin(), planWarnings.end());
     chain = std::move(fresh);
     shader.unload();
     shader.vertexShader = std::exchange(candidate.vertexShader, 0);

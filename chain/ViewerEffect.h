@@ -45,7 +45,9 @@ public:
     // The --set values of numbers (the pictures went into the plans).
     std::vector<ParamSetting> valueSettings() const;
     // Lines for the band: --set pictures no shader takes, and the files' warnings.
-    const std::vector<std::string>& notes() const { return pictureProblems; }
+    const std::vector<std::string>& notes() const { return bandNotes; }
+    // What the files warn of (a silent texture for sound); export and --list-params go on.
+    const std::vector<std::string>& warnings() const { return planWarnings; }
 
     // The picture as the first shader reads it: from the image, uploaded again when its pixels
     // change. Returns the chain to draw (with the output program in use); null when there is no
@@ -61,7 +63,7 @@ private:
     bool isChained = false;
     std::vector<std::string> lastFiles;
     std::unique_ptr<PassChain> chain;
-    std::vector<std::string> pictureProblems;
+    std::vector<std::string> pictureProblems, planWarnings, bandNotes;
     unsigned long builds = 0;
     PictureTexture texture;
     unsigned long textureRevision = 0;

@@ -101,11 +101,12 @@ SampleType exportDepthFor(const OutputFormat& format, SampleType picture, Output
 }
 
 bool exportMakeGrey(ExportPixels& pixels) {
-    if (pixels.grey || pixels.alpha || !pixels.bytes) {
+    if (pixels.grey || !pixels.bytes) {
         return false;
     }
     const std::size_t sample = bytesPerSample(pixels.sample);
-    const std::size_t pixel = 3 * sample;
+    const std::size_t channels = pixels.alpha ? 4 : 3;
+    const std::size_t pixel = channels * sample;
     for (int y = 0; y < pixels.height; ++y) {
         const unsigned char* row = pixels.bytes.data() + static_cast<std::size_t>(y) * pixels.pitch;
         for (int x = 0; x < pixels.width; ++x) {
@@ -117,13 +118,17 @@ bool exportMakeGrey(ExportPixels& pixels) {
         }
     }
     // Rows only get shorter, so each one moves to a place before or at its own.
-    const std::size_t pitch = exportPitch(pixels.width, 1, pixels.sample);
+    const std::size_t kept = pixels.alpha ? 2 : 1;
+    const std::size_t pitch = exportPitch(pixels.width, static_cast<int>(kept), pixels.sample);
     for (int y = 0; y < pixels.height; ++y) {
         const unsigned char* from =
             pixels.bytes.data() + static_cast<std::size_t>(y) * pixels.pitch;
         unsigned char* to = pixels.bytes.data() + static_cast<std::size_t>(y) * pitch;
         for (int x = 0; x < pixels.width; ++x) {
-            std::memmove(to + x * sample, from + x * pixel, sample);
+            std::memmove(to + x * kept * sample, from + x * pixel, sample);
+            if (pixels.alpha) {
+                std::memmove(to + (x * kept + 1) * sample, from + x * pixel + 3 * sample, sample);
+            }
         }
     }
     pixels.pitch = pitch;

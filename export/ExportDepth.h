@@ -17,6 +17,6 @@ std::string exportDepthRefusal(const OutputFormat& format, OutputDepth depth);
 // formats, 16 bits before 8 for a float picture in PNG).
 SampleType exportDepthFor(const OutputFormat& format, SampleType picture, OutputDepth asked);
 
-// Rendered RGB pixels whose every pixel has R = G = B become one grey channel, in place (alpha
-// pixels are left as they are); false, with the pixels unchanged, when any pixel is coloured.
+// Rendered RGB or RGBA pixels whose every pixel has R = G = B become one grey channel (and the
+// alpha), in place; false, with the pixels unchanged, when any pixel is coloured.
 bool exportMakeGrey(ExportPixels& pixels);

@@ -322,6 +322,9 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
     if (ofShaderLinked(shader)) {
         std::vector<std::string> warnings;
         params = effect.chained() ? effect.paramSet() : viewerParams(shader, options, warnings);
+        if (effect.chained()) {
+            warnings = effect.warnings();
+        }
         for (const std::string& warning : warnings) {
             ofLog(OF_LOG_WARNING, warning);
         }
@@ -511,7 +514,8 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 returnFreeHeap();
             }
             // A grey picture that the shader left grey is written as one grey channel.
-            if (drawn && channels == 1 && format.keeps(Layout::Grey)) {
+            if (drawn && (channels == 1 || picture.greyWithAlpha) &&
+                format.keeps(pixels.alpha ? Layout::GreyAlpha : Layout::Grey)) {
                 exportMakeGrey(pixels);
             }
             starts.push(true);
@@ -538,6 +542,7 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             WriteSettings settings;
             settings.quality = plan.jpegQuality;
             settings.threads = encodeThreads;
+            settings.markSrgb = !options.colourStored;
             settings.progress = [&](double done) {
                 if (done >= 0.5) {
                     permitTake();

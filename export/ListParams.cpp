@@ -28,6 +28,7 @@ int runListParams(const ViewerOptions& options, std::ostream& out, std::ostream&
             return 1;
         }
         params = effect.paramSet();
+        warnings = effect.warnings();
     } else {
         loadViewerShader(shader, options);
         if (!ofShaderLinked(shader)) {

@@ -42,6 +42,9 @@ struct DecodedPicture {
     // options asked for it.
     std::uint32_t orientation = 0;
     PictureColour colour = PictureColour::AsStored;
+    // RGBA of a grey file (grey and alpha, or grey with a transparent level): export writes it
+    // as grey and alpha where the shader left it grey.
+    bool greyWithAlpha = false;
     unsigned channels() const { return bytesPerPixel / bytesPerSample(sample); }
 };
 

@@ -141,6 +141,9 @@ void decoderAnswer(const DecoderChild& child, const DecodeResult& result) {
         decoderPutField(fields, DecoderField::Look,
                         std::string(reinterpret_cast<const char*>(look), sizeof look));
     }
+    if (result.ok && result.picture.greyWithAlpha) {
+        decoderPutField(fields, DecoderField::GreyWithAlpha, "");
+    }
     DecoderResultMessage answer{};
     answer.kind = 'R';
     // A failure is never taken for a picture, whatever its kind.

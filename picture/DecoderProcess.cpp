@@ -112,12 +112,12 @@ private:
             if (end == std::string::npos) {
                 end = errorText.size();
             }
-            ofLog(OF_LOG_NOTICE, "ofImage - decoder of " + decoderCleanText(name) + ": " +
+            ofLog(OF_LOG_NOTICE, "ofImage - decoder of " + decoderCleanText(name, SIZE_MAX) + ": " +
                                      decoderCleanText(errorText.substr(from, end - from)));
             from = end + 1;
         }
         if (droppedErrorBytes > 0) {
-            ofLog(OF_LOG_NOTICE, "ofImage - decoder of " + decoderCleanText(name) + ": " +
+            ofLog(OF_LOG_NOTICE, "ofImage - decoder of " + decoderCleanText(name, SIZE_MAX) + ": " +
                                      std::to_string(droppedErrorBytes) + " more bytes dropped");
         }
         errorText.clear();
@@ -315,7 +315,7 @@ private:
         DecoderResultMessage answer;
         std::memcpy(&answer, bytes.data(), sizeof answer);
         std::string reason;
-        bool hasReason = false, hasLook = false;
+        bool hasReason = false, hasLook = false, greyWithAlpha = false;
         std::uint32_t look[2] = {0, 0};
         const bool read = decoderReadFields(
             bytes.substr(sizeof answer), [&](DecoderField tag, std::string field) {
@@ -335,6 +335,12 @@ private:
                     std::memcpy(look, field.data(), sizeof look);
                     return look[0] <= 8 &&
                            look[1] <= static_cast<std::uint32_t>(PictureColour::ConvertedToSrgb);
+                case DecoderField::GreyWithAlpha:
+                    if (greyWithAlpha || !field.empty()) {
+                        return false;
+                    }
+                    greyWithAlpha = true;
+                    return true;
                 }
                 return false;
             });
@@ -343,13 +349,15 @@ private:
             return;
         }
         if (answer.error != 0) {
-            result = decodeFailure(static_cast<DecodeError>(answer.error), name, reason);
+            result = decodeFailure(static_cast<DecodeError>(answer.error), name,
+                                   reason.empty() ? "the decoder gave no reason" : reason);
             finish();
             return;
         }
         takePixels(answer, reason);
         result.picture.orientation = look[0];
         result.picture.colour = static_cast<PictureColour>(look[1]);
+        result.picture.greyWithAlpha = greyWithAlpha && result.picture.channels() == 4;
     }
 
     // Takes the pixels only as the request allows them (size, pixel budget, depth), in a memfd
@@ -374,21 +382,23 @@ private:
                      std::to_string(bpp) + " is beyond its request");
             return;
         }
+        // Sealed first, against resizing and writing, and only then measured: a size taken
+        // before the seal could change before the pixels are read (a shrunk memfd faults the
+        // program as its pages are read). The child gave up its writable mapping before
+        // answering, so the pixels are fixed from here on, whatever it does next.
+        constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+        const int seals = fcntl(memfd, F_GET_SEALS);
+        if (seals < 0 ||
+            ((seals & kSeals) != kSeals && fcntl(memfd, F_ADD_SEALS, kSeals & ~seals) != 0)) {
+            fail(DecodeError::DecoderMisbehaved, "the decoder's pixels could not be sealed");
+            return;
+        }
         struct stat st {};
         if (fstat(memfd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != size) {
             fail(DecodeError::DecoderMisbehaved,
                  "the decoder's answer of " + std::to_string(size) +
                      " bytes of pixels does not match their memory of " +
                      std::to_string(st.st_size) + " bytes");
-            return;
-        }
-        // The child gave up its writable mapping before answering: sealed against writing, the
-        // pixels are fixed from here on, whatever the child does next.
-        constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
-        const int seals = fcntl(memfd, F_GET_SEALS);
-        if (seals < 0 ||
-            ((seals & kSeals) != kSeals && fcntl(memfd, F_ADD_SEALS, kSeals & ~seals) != 0)) {
-            fail(DecodeError::DecoderMisbehaved, "the decoder's pixels could not be sealed");
             return;
         }
         void* p = mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, memfd, 0);
@@ -494,15 +504,9 @@ std::unique_ptr<PictureJob> startDecoderJob(const std::string& path, const Decod
     request.pixelBytes = decoderPixelBytes(most, limit.floatSamples   ? 128
                                                  : limit.shortSamples ? 64
                                                                       : 32);
-    // The time the decode may take at most, whatever the child says: what the file's size
-    // allows (a decoder looping on a small file is stopped in seconds, not minutes).
-    unsigned char head[16] = {};
-    struct stat st {};
-    const ssize_t headSize = pread(file, head, sizeof head, 0);
-    const std::uint64_t fileSize =
-        fstat(file, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-    request.seconds = decodeSecondsFor(decodePixelsForFile(
-        head, headSize > 0 ? static_cast<std::size_t>(headSize) : 0, fileSize, most));
+    // The time the decode may take at most, whatever the child says: that of the largest picture
+    // the request lets through.
+    request.seconds = decodeSecondsFor(most);
     const std::size_t nameLength = std::min(path.size(), sizeof request.name - 1);
     std::memcpy(request.name, path.data(), nameLength);
 

@@ -131,27 +131,71 @@ bool decoderReadFields(const std::string& fields,
     return true;
 }
 
-std::string decoderCleanText(const std::string& text) {
+namespace {
+
+// The length of the UTF-8 sequence at text[i] when it is well formed (no overlong form, no
+// surrogate, nothing above U+10FFFF), else 0.
+std::size_t utf8Length(const std::string& text, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = at(i);
+    const std::size_t n = c >= 0xc2 && c <= 0xdf   ? 2
+                          : c >= 0xe0 && c <= 0xef ? 3
+                          : c >= 0xf0 && c <= 0xf4 ? 4
+                                                   : 0;
+    if (n == 0 || i + n > text.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((at(i + k) & 0xc0) != 0x80) {
+            return 0;
+        }
+    }
+    const unsigned char second = at(i + 1);
+    if ((c == 0xe0 && second < 0xa0) || (c == 0xed && second > 0x9f) ||
+        (c == 0xf0 && second < 0x90) || (c == 0xf4 && second > 0x8f)) {
+        return 0;
+    }
+    return n;
+}
+
+} // namespace
+
+std::string decoderCleanText(const std::string& text, std::size_t most) {
     static const char hex[] = "0123456789abcdef";
     std::string clean;
-    clean.reserve(text.size());
     const auto escape = [&](unsigned char c) {
         clean += "\\x";
         clean += hex[c >> 4];
         clean += hex[c & 15];
     };
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t before = clean.size();
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7f) {
-            escape(c);
-        } else if (c == 0xc2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-            escape(c);
-            escape(static_cast<unsigned char>(text[++i]));
+        std::size_t n = 1;
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7f) {
+                escape(c);
+            } else {
+                clean += static_cast<char>(c);
+            }
+        } else if ((n = utf8Length(text, i)) == 0 ||
+                   (n == 2 && c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f)) {
+            // A byte of no character, which a terminal may take for a control of its own, or a
+            // C1 control: each byte escaped.
+            n = n ? n : 1;
+            for (std::size_t k = 0; k < n; ++k) {
+                escape(static_cast<unsigned char>(text[i + k]));
+            }
         } else {
-            clean += static_cast<char>(c);
+            clean.append(text, i, n);
         }
+        if (clean.size() > most) {
+            clean.resize(before);
+            clean += "... (" + std::to_string(text.size() - i) + " more bytes)";
+            break;
+        }
+        i += n;
     }
     return clean;
 }

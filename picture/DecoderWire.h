@@ -64,7 +64,8 @@ void decoderPrepareHeap(std::uint64_t bytes);
 // that puts it, and a case in the program's reading of the answer (DecoderProcess.cpp) that
 // checks it and sets it.
 // Look: the orientation found (0-8) and the PictureColour, two 32-bit numbers.
-enum class DecoderField : std::uint32_t { Reason = 1, Look = 2 };
+// GreyWithAlpha: no bytes; the RGBA picture is a grey file's.
+enum class DecoderField : std::uint32_t { Reason = 1, Look = 2, GreyWithAlpha = 3 };
 
 void decoderPutField(std::string& fields, DecoderField tag, const std::string& bytes);
 
@@ -73,6 +74,11 @@ void decoderPutField(std::string& fields, DecoderField tag, const std::string& b
 bool decoderReadFields(const std::string& fields,
                        const std::function<bool(DecoderField tag, std::string bytes)>& take);
 
-// Text from a decoder child made safe for one log line: control characters (C0, DEL, and C1 in
-// UTF-8), newlines included, become \xHH escapes.
-std::string decoderCleanText(const std::string& text);
+// The most bytes of a child's text, once cleaned, in one line.
+constexpr std::size_t kDecoderTextMax = 512;
+
+// Text from a decoder child made safe for one log line, the same on every path (reasons,
+// notices, its standard error): control characters (C0, DEL, and C1), newlines included, and
+// bytes of no well-formed UTF-8 character become \xHH escapes; beyond `most` bytes the rest is
+// cut and counted.
+std::string decoderCleanText(const std::string& text, std::size_t most = kDecoderTextMax);

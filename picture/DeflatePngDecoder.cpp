@@ -1,9 +1,10 @@
-// The PNG files most pictures are (PngDecode.h: 8- or 16-bit grey, RGB or RGBA, not interlaced,
-// no chunk that changes how their samples read), inflated with libdeflate to exactly the samples
-// FreeImage gives for them, in a fraction of its time. Any other PNG, or one whose rows turn out
-// wrong, is declined and left to FreeImage.
+// PNG files of every kind (PngDecode.h), inflated with libdeflate: the common kinds to exactly
+// their stored samples, in place; palettes, 1- to 4-bit grey, transparency and interlacing
+// widened to grey, RGB or RGBA. A PNG that is not well formed, or whose rows turn out wrong, is
+// declined and left to FreeImage.
 #include "picture/PictureDecoder.h"
 #include "picture/PngDecode.h"
+#include "util/ofLog.h"
 #include "util/ofTextureLayout.h"
 
 #include <climits>
@@ -15,10 +16,9 @@ namespace {
 
 constexpr std::size_t kPeekBytes = 33;
 
-bool takesCommonPng(const PictureFile& file, const DecodeLimit& limit) {
+bool takesPng(const PictureFile& file, const DecodeLimit&) {
     PngLayout layout;
-    return file.headSize >= kPeekBytes && pngPeek(file.head, kPeekBytes, layout) &&
-           (layout.bitDepth == 8 || limit.shortSamples);
+    return file.headSize >= kPeekBytes && pngPeek(file.head, kPeekBytes, layout);
 }
 
 class DeflatePngDecoder : public PictureDecoder {
@@ -28,20 +28,21 @@ public:
         header.known = true;
         header.width = layout.width;
         header.height = layout.height;
-        header.bitsPerPixel = layout.channels * layout.bitDepth;
+        // The bits a pixel may take once decoded: a 16-bit grey or RGB file with a tRNS after its
+        // first bytes, and grey and alpha, become 16-bit RGBA.
+        header.bitsPerPixel = layout.bitDepth == 16 && layout.colourType != 6
+                                  ? 64
+                                  : layout.channels * layout.bitDepth;
         // The inflated rows, each with its filter byte.
-        header.workBytes = (std::uint64_t(layout.rowBytes()) + 1) * layout.height;
+        header.workBytes = layout.inflatedBytes();
         told = header;
         return DecoderStep::Done;
     }
 
-    DecoderStep decode(PictureFile& file, const DecodeLimit&, PictureOutput& out,
+    DecoderStep decode(PictureFile& file, const DecodeLimit& limit, PictureOutput& out,
                        DecodeResult& result) override {
-        const unsigned bytesPerPixel = layout.channels * (layout.bitDepth / 8);
-        std::size_t scratchSize = 0, size = 0;
-        if (__builtin_mul_overflow(layout.rowBytes() + 1, std::size_t(layout.height),
-                                   &scratchSize) ||
-            !ofPixelBufferSize(layout.width, layout.height, bytesPerPixel, size) ||
+        std::size_t scratchSize = layout.inflatedBytes(), size = 0;
+        if (!ofPixelBufferSize(layout.width, layout.height, 8, size) ||
             layout.rowBytes() > INT_MAX || file.size < kPeekBytes ||
             file.size > scratchSize + scratchSize / 8 + 65536) {
             return DecoderStep::Declined; // sizes out of the ordinary: FreeImage decides
@@ -54,7 +55,12 @@ public:
             !pngScan(bytes.data(), fileSize, layout, idat)) {
             return DecoderStep::Declined;
         }
-        told.delivered = out.delivers();
+        // The common kinds are reconstructed in place, the others widened into the buffer.
+        const bool plain = layout.plain() && (layout.bitDepth == 8 || limit.shortSamples);
+        const PngOutput output = pngOutput(layout, limit.shortSamples);
+        const unsigned bytesPerPixel =
+            plain ? layout.channels * (layout.bitDepth / 8) : output.bytesPerPixel();
+        told.delivered = plain && out.delivers();
         out.begin(told);
         PixelBuffer scratch = PixelBuffer::allocate(scratchSize);
         const bool inflated = scratch && pngInflate(bytes.data(), idat, layout, scratch.data());
@@ -62,9 +68,9 @@ public:
         if (!inflated) {
             return DecoderStep::Declined;
         }
-        pngReconstruct(layout, scratch.data());
         PixelBuffer buffer;
         if (told.delivered) {
+            pngReconstruct(layout, scratch.data());
             if (!out.deliver(layout.width, layout.height, bytesPerPixel, scratch.data(), result)) {
                 return DecoderStep::Failed;
             }
@@ -73,15 +79,28 @@ public:
             if (!buffer) {
                 return DecoderStep::Failed;
             }
-            std::memcpy(buffer.data(), scratch.data(), size);
+            if (plain) {
+                pngReconstruct(layout, scratch.data());
+                std::memcpy(buffer.data(), scratch.data(), buffer.size());
+            } else {
+                pngExpand(layout, scratch.data(), output, buffer.data());
+            }
         }
         result = DecodeResult();
         result.ok = true;
         result.picture.width = layout.width;
         result.picture.height = layout.height;
         result.picture.bytesPerPixel = bytesPerPixel;
-        result.picture.sample = layout.bitDepth == 16 ? SampleType::Short : SampleType::Byte;
+        result.picture.sample =
+            layout.bitDepth == 16 && limit.shortSamples ? SampleType::Short : SampleType::Byte;
+        result.picture.greyWithAlpha = !plain && output.greyWithAlpha;
         result.picture.pixels = std::move(buffer);
+        if (layout.transparencyIgnored) {
+            decodeNotice(result, OF_LOG_WARNING, file.name,
+                         "its tRNS chunk does not fit its " +
+                             std::string(layout.colourType == 3 ? "palette" : "colour type") +
+                             "; shown opaque");
+        }
         return DecoderStep::Done;
     }
 
@@ -96,4 +115,4 @@ std::unique_ptr<PictureDecoder> make() {
 
 } // namespace
 
-const PictureDecoderFamily kDeflatePngDecoder = {"PNG", takesCommonPng, make};
+const PictureDecoderFamily kDeflatePngDecoder = {"PNG", takesPng, make};

@@ -324,28 +324,8 @@ void prepareDecoderSandbox() {
 }
 
 double decodeSecondsFor(std::uint64_t pixels) {
-    return kDecoderBaseSeconds + static_cast<double>(pixels) / 1e6 * kDecoderSecondsPerMegapixel;
-}
-
-std::uint64_t decodePixelsForFile(const unsigned char* head, std::size_t headSize,
-                                  std::uint64_t fileSize, std::uint64_t most) {
-    static const unsigned char codestream[] = {0xFF, 0x4F, 0xFF, 0x51};
-    static const unsigned char jp2[] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '};
-    const auto startsWith = [&](const unsigned char* magic, std::size_t n) {
-        return headSize >= n && std::memcmp(head, magic, n) == 0;
-    };
-    // Lossless WebP codes a flat picture in no bits per pixel at all.
-    const bool webp = headSize >= 12 && std::memcmp(head, "RIFF", 4) == 0 &&
-                      std::memcmp(head + 8, "WEBP", 4) == 0;
-    if (startsWith(codestream, sizeof codestream) || startsWith(jp2, sizeof jp2) || webp) {
-        return most;
-    }
-    // DirectDraw surfaces, whose header FreeImage does not read alone, hold their pixels
-    // uncompressed or in 4 x 4 blocks of at least 8 bytes: 2 pixels a byte at most.
-    const bool dds = headSize >= 4 && std::memcmp(head, "DDS ", 4) == 0;
-    const std::uint64_t pixelsPerByte = dds ? 2 : 4096;
-    return fileSize > most / pixelsPerByte ? most
-                                           : std::max<std::uint64_t>(fileSize, 1) * pixelsPerByte;
+    const double work = std::ceil(static_cast<double>(pixels) / 1e6 * kDecoderSecondsPerMegapixel);
+    return std::clamp(work, kDecoderFloorSeconds, kDecoderCeilingSeconds);
 }
 
 std::uint64_t decoderPixelBytes(std::uint64_t pixels, unsigned bitsPerPixel) {

@@ -7,26 +7,27 @@
 // Exit status of a decoder that asked for more memory at once than its budget allows.
 constexpr int kDecoderExitMemory = 86;
 
-// Time allowed for a decode: the header first, then the pixels. The slowest format here decodes
-// at about 0.4 s per megapixel on a busy two-core machine (JPEG 2000); the allowance is several
-// times that, so that no valid picture comes near it.
+// Time allowed for a decode, from the work its header declares and never from the file's bytes:
+// the header within kDecoderHeaderSeconds; then kDecoderSecondsPerMegapixel for each megapixel
+// it declares, at least kDecoderFloorSeconds, in whole seconds. The slowest format here, JPEG
+// 2000, decodes at about 0.45 s per megapixel on the project's quiet two-core machine and
+// 0.9 s when it is heavily loaded: the allowance is twice to four times that, so that no valid
+// picture comes near it. A picture whose format tells its size only by decoding has the time of
+// the largest picture the request lets through. Nothing is allowed more than
+// kDecoderCeilingSeconds: about the time the slowest format takes for the largest picture the
+// default budget lets through (134 MP) on the quiet machine. A longer hold is a hang to the user,
+// and one hostile file should not hold a batch for minutes.
 constexpr double kDecoderHeaderSeconds = 3.0;
-constexpr double kDecoderBaseSeconds = 2.0;
+constexpr double kDecoderFloorSeconds = 3.0;
 constexpr double kDecoderSecondsPerMegapixel = 2.0;
+constexpr double kDecoderCeilingSeconds = 60.0;
 // Pictures without a texture limit are bounded by this many pixels when their format cannot
 // tell its size before decoding.
 constexpr std::uint64_t kDecoderUnlimitedPixels = std::uint64_t(1) << 28;
 
-// Seconds of wall-clock (and CPU) time a picture of that many pixels may take.
+// Seconds of wall-clock (and CPU) time a picture of that many pixels may take, a whole number.
 double decodeSecondsFor(std::uint64_t pixels);
 
-// The most pixels a file of `fileSize` bytes that starts with `head` can hold, as far as the time
-// it may take goes. Run-length, PackBits and LZW codes give at most a few thousand pixels per
-// byte (GIF's LZW about 2731, PackBits and ByteRun1 512); JPEG 2000 and WebP, whose flat
-// pictures shrink without bound, are not bounded by their size; DirectDraw surfaces hold at most
-// 2 pixels a byte. Capped at `most`.
-std::uint64_t decodePixelsForFile(const unsigned char* head, std::size_t headSize,
-                                  std::uint64_t fileSize, std::uint64_t most);
 // The most bytes the pixels of that many pixels of that depth may take once decoded: 4 a pixel,
 // or the depth's own where it is wider.
 std::uint64_t decoderPixelBytes(std::uint64_t pixels, unsigned bitsPerPixel);

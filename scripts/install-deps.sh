@@ -7,7 +7,7 @@ packages=(
     # build
     cmake g++ make pkg-config
     freeglut3-dev libglu1-mesa-dev libfreeimage-dev libepoxy-dev libegl-dev
-    libgtest-dev libgmock-dev libseccomp-dev libdeflate-dev liblcms2-dev
+    libgtest-dev libgmock-dev libseccomp-dev libdeflate-dev liblcms2-dev libpng-dev
     nlohmann-json3-dev libmuparser-dev
     # picture formats: JPEG, HEIC/AVIF, JPEG XL, QOI, WebP
     libjpeg62-turbo-dev libheif-dev libjxl-dev libqoi-dev libwebp-dev

@@ -97,8 +97,9 @@ private:
 };
 
 struct WriteSettings {
-    int quality = 90; // 1 to 100, for the formats that lose detail
-    int threads = 1;  // for the encoders that can use several
+    int quality = 90;      // 1 to 100, for the formats that lose detail
+    int threads = 1;       // for the encoders that can use several
+    bool markSrgb = false; // the pixels are sRGB: formats that can say so do
     // Hears the part written so far (0 to 1), from formats that can tell.
     std::function<void(double done)> progress;
     WriterWorkspace* workspace = nullptr;

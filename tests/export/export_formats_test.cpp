@@ -275,6 +275,13 @@ TEST_F(ExportFormats, BadFilesAreOneLineEachAndTheBatchGoesOn) {
     add("garbage-jxl.jxl", {0xFF, 0x0A, 0x13, 0x37, 0xDE, 0xAD, 0xBE, 0xEF});
     add("garbage-heic.heic", patched(heic, heic.size() / 2, std::vector<unsigned char>(64, 0xA5)));
     add("header-pam.pam", {'P', '7', '\n', 'W', 'I', 'D', 'T', 'H', ' ', 'x', '\n'});
+    // PFM scales that say no byte order: zero, not finite, none.
+    for (const char* scale : {"0.0", "nan", "inf", ""}) {
+        std::string pfm = std::string("Pf\n2 1\n") + scale + "\n";
+        pfm.append(8, '\0');
+        add(std::string("scale-") + (*scale ? scale : "none") + ".pfm",
+            std::vector<unsigned char>(pfm.begin(), pfm.end()));
+    }
 
     std::vector<std::string> args = {"-o", dir.file("out/"), "--frag", dir.file("id.frag"),
                                      dir.file("rgb8.png")};
@@ -333,6 +340,51 @@ TEST_F(ExportFormats, WritersAtQualityHundredAreLossless) {
             worst = std::max(worst, std::fabs(got.values[i] - want.values[i]));
         }
         EXPECT_LE(worst * (got.bits == 16 ? 65535 : 255), c.tolerance + 1e-6);
+    }
+}
+
+// PFM rows run bottom to top and a float RGBA TIFF marks its alpha, as ImageMagick reads them:
+// its PFM of a picture exports as that picture, and the viewer's PFM and float TIFF read back,
+// without a warning, as the picture they were made from.
+TEST_F(ExportFormats, PfmAndFloatTiffReadAsImageMagickReadsThem) {
+    ASSERT_TRUE(shell(kMagick + " " + dir.file("rgb16.png") +
+                      " -depth 32 -define quantum:format=floating-point " +
+                      dir.file("magick.pfm")));
+    const struct {
+        const char* source;
+        const char* out; // written by the viewer, then read by ImageMagick
+    } cases[] = {{"magick.pfm", nullptr}, {"rgb16.png", "rgb.pfm"}, {"rgba16.png", "rgba.tif"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string source = c.out ? dir.file(c.source) : dir.file("rgb16.png");
+        std::string read = dir.file(c.source) + ".out.png";
+        if (c.out) {
+            const ViewerRun run = viewer({"-o", dir.file(c.out), "--depth", "float", "--frag",
+                                          dir.file("id.frag"), dir.file(c.source)});
+            ASSERT_EQ(run.status, 0) << run.err;
+            ChildProcess::Options options;
+            options.argv = {kMagick, dir.file(c.out), "-depth", "16",
+                            std::string(c.out[3] == 'a' ? "PNG64:" : "PNG48:") + read};
+            ChildProcess magick(options);
+            int status = -1;
+            ASSERT_TRUE(magick.waitExit(30s, &status));
+            ASSERT_EQ(status, 0);
+            EXPECT_EQ(magick.err(), "");
+        } else {
+            const ViewerRun run =
+                viewer({"-o", read, "--frag", dir.file("id.frag"), dir.file(c.source)});
+            ASSERT_EQ(run.status, 0) << run.err;
+        }
+        const testpics::Samples want = testpics::readSamples(source);
+        const testpics::Samples got = testpics::readSamples(read);
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        ASSERT_EQ(got.channels, want.channels);
+        double worst = 0;
+        for (std::size_t i = 0; i < got.values.size(); ++i) {
+            worst = std::max(worst, std::fabs(got.values[i] - want.values[i]));
+        }
+        EXPECT_LE(worst * 65535, 0.5);
     }
 }
 
@@ -490,6 +542,66 @@ TEST_F(ExportFormats, HeicAndJxlOrientationsComeUpright) {
                 // HEVC's lossless mode is a level off in places (as in the table above).
                 EXPECT_LE(worst * 255, 1 + 1e-6);
             }
+        }
+    }
+}
+
+// The APP segments of a JPEG before its scan, as marker and the identifier they start with.
+std::vector<std::pair<int, std::string>> appSegments(const std::vector<unsigned char>& jpeg) {
+    std::vector<std::pair<int, std::string>> found;
+    for (std::size_t i = 2; i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA;) {
+        const std::size_t length = std::size_t(jpeg[i + 2]) << 8 | jpeg[i + 3];
+        if (jpeg[i + 1] >= 0xE0 && jpeg[i + 1] <= 0xEF) {
+            const auto begin = jpeg.begin() + static_cast<std::ptrdiff_t>(i + 4);
+            found.emplace_back(jpeg[i + 1],
+                               std::string(begin, std::find(begin, begin + (length - 2), 0)));
+        }
+        i += 2 + length;
+    }
+    return found;
+}
+
+// A written JPEG says its colours are sRGB with an ICC profile, unless the stored values were
+// asked for; it carries no EXIF, so no orientation of the source's can turn the upright pixels
+// again. ImageMagick reads the file at the upright size and takes the profile for sRGB.
+TEST_F(ExportFormats, JpegIsMarkedSrgbAndCarriesNoOrientation) {
+    ASSERT_TRUE(shell(kMagick + " " + dir.file("rgb8.png") + " -quality 92 " + dir.file("p.jpg")));
+    // An APP1 EXIF block (big-endian TIFF) holding orientation 6 alone, after the start marker.
+    const std::vector<unsigned char> exif = {
+        0xFF, 0xE1, 0,    34,   'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,
+        0,    1,    0x01, 0x12, 0,   3,   0,   0,   0, 1, 0,   6,   0, 0,  0, 0, 0, 0};
+    std::vector<unsigned char> turned = testpics::readBytes(dir.file("p.jpg"));
+    turned.insert(turned.begin() + 2, exif.begin(), exif.end());
+    ASSERT_TRUE(testpics::writeBytes(dir.file("turned.jpg"), turned));
+    const struct {
+        const char* out;
+        std::vector<std::string> options;
+        bool marked, swapped;
+    } cases[] = {{"display.jpg", {}, true, true},
+                 {"stored.jpg", {"--colour", "stored", "--no-auto-orient"}, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.out);
+        std::vector<std::string> args = {"-o", dir.file(c.out), "--frag", dir.file("id.frag")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(dir.file("turned.jpg"));
+        const ViewerRun run = viewer(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const auto segments = appSegments(testpics::readBytes(dir.file(c.out)));
+        const bool icc = std::count(segments.begin(), segments.end(),
+                                    std::make_pair(0xE2, std::string("ICC_PROFILE"))) == 1;
+        EXPECT_EQ(icc, c.marked);
+        for (const auto& segment : segments) {
+            EXPECT_NE(segment.second, "Exif");
+        }
+        const testpics::Samples got = testpics::readSamples(dir.file(c.out));
+        EXPECT_EQ(got.width, c.swapped ? h : w);
+        if (c.marked) {
+            ASSERT_EQ(std::system(("/usr/bin/identify -format '%[icc:description]' " +
+                                   dir.file(c.out) + " > " + dir.file("icc.txt"))
+                                      .c_str()),
+                      0);
+            const std::vector<unsigned char> text = testpics::readBytes(dir.file("icc.txt"));
+            EXPECT_NE(std::string(text.begin(), text.end()).find("sRGB"), std::string::npos);
         }
     }
 }

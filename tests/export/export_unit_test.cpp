@@ -332,6 +332,109 @@ TEST_F(WriterTest, JpegQualityChangesTheFile) {
     EXPECT_LT(fs::file_size(dir.file("low.jpg")) * 2, fs::file_size(dir.file("high.jpg")));
 }
 
+// A JPEG's bytes as FreeImage decodes them, top row first, without row padding.
+std::vector<unsigned char> decodedJpeg(const std::string& path, int& w, int& h, int& channels) {
+    FIBITMAP* bitmap = FreeImage_Load(FIF_JPEG, path.c_str());
+    std::vector<unsigned char> out;
+    if (!bitmap) {
+        return out;
+    }
+    w = static_cast<int>(FreeImage_GetWidth(bitmap));
+    h = static_cast<int>(FreeImage_GetHeight(bitmap));
+    channels = static_cast<int>(FreeImage_GetBPP(bitmap) / 8);
+    for (int y = 0; y < h; ++y) {
+        const BYTE* row = FreeImage_GetScanLine(bitmap, h - 1 - y);
+        out.insert(out.end(), row, row + w * channels);
+    }
+    FreeImage_Unload(bitmap);
+    return out;
+}
+
+bool hasMarker(const std::string& path, unsigned char marker) {
+    const std::vector<unsigned char> bytes = testpics::readBytes(path);
+    for (std::size_t i = 2; i + 4 <= bytes.size() && bytes[i] == 0xFF;) {
+        if (bytes[i + 1] == marker) {
+            return true;
+        }
+        if (bytes[i + 1] == 0xDA) {
+            break;
+        }
+        i += 2 + (std::size_t(bytes[i + 2]) << 8 | bytes[i + 3]);
+    }
+    return false;
+}
+
+// The JPEG writer encodes a large picture in bands on several threads, joined by restart
+// markers: the file must decode to exactly the pixels of the one a single thread writes, at full
+// chroma and at 4:2:0, grey too, with a last band of any height, and keep the picture.
+TEST_F(WriterTest, JpegBandsDecodeToTheSinglyEncodedPixels) {
+    const struct {
+        int width, height, quality;
+        bool grey;
+    } rows[] = {{203, 997, 95, false},
+                {203, 997, 75, false},
+                {640, 1203, 90, false},
+                {333, 1001, 85, true}};
+    const OutputFormat& jpeg = *findOutputFormat("jpg");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.width) + "x" + std::to_string(row.height) + " q" +
+                     std::to_string(row.quality) + (row.grey ? " grey" : ""));
+        std::vector<unsigned char> decoded[2];
+        for (int threads : {1, 6}) {
+            ExportPixels pixels;
+            pixels.width = row.width;
+            pixels.height = row.height;
+            pixels.grey = row.grey;
+            pixels.pitch = exportPitch(row.width, row.grey ? 1 : 3, SampleType::Byte);
+            pixels.bytes = PixelBuffer::allocate(pixels.pitch * row.height);
+            for (int y = 0; y < row.height; ++y) {
+                unsigned char* p = pixels.bytes.data() + (row.height - 1 - y) * pixels.pitch;
+                const int n = row.grey ? 1 : 3;
+                for (int x = 0; x < row.width; ++x) {
+                    for (int c = 0; c < n; ++c) {
+                        const double v = 128 + 90 * std::sin(x * 0.05 + y * 0.031 + c) +
+                                         20 * std::cos(x * 0.4 - y * 0.3);
+                        p[x * n + c] = static_cast<unsigned char>(std::clamp(v, 0.0, 255.0));
+                    }
+                }
+            }
+            const std::vector<unsigned char> source = [&] {
+                std::vector<unsigned char> top;
+                for (int y = 0; y < row.height; ++y) {
+                    const unsigned char* p =
+                        pixels.bytes.data() + (row.height - 1 - y) * pixels.pitch;
+                    top.insert(top.end(), p, p + row.width * (row.grey ? 1 : 3));
+                }
+                return top;
+            }();
+            WriteSettings settings;
+            settings.quality = row.quality;
+            settings.threads = threads;
+            const std::string name = dir.file("t" + std::to_string(threads) + ".jpg");
+            ASSERT_TRUE(writePicture(pixels, name, jpeg, settings).ok());
+            // Restart markers (their interval, DRI) only where there are bands.
+            EXPECT_EQ(hasMarker(name, 0xDD), threads > 1);
+            int w = 0, h = 0, channels = 0;
+            decoded[threads > 1] = decodedJpeg(name, w, h, channels);
+            ASSERT_EQ(w, row.width);
+            ASSERT_EQ(h, row.height);
+            ASSERT_EQ(channels, row.grey ? 1 : 3);
+            double error = 0;
+            for (std::size_t i = 0; i < source.size(); i += channels) {
+                // FreeImage's colour pixels are blue first.
+                for (int c = 0; c < channels; ++c) {
+                    const int stored =
+                        channels == 3 && FREEIMAGE_COLORORDER == FREEIMAGE_COLORORDER_BGR ? 2 - c
+                                                                                          : c;
+                    error += std::abs(int(decoded[threads > 1][i + stored]) - int(source[i + c]));
+                }
+            }
+            EXPECT_LT(error / source.size(), row.quality >= 90 ? 1.5 : 3.0);
+        }
+        EXPECT_TRUE(decoded[0] == decoded[1]);
+    }
+}
+
 // libdeflate writes whole streams; pieces cut from one must join into a single raw deflate stream
 // that inflates to the input, whatever block kinds libdeflate chose (stored for noise, fixed
 // codes for small inputs, dynamic codes otherwise) and wherever the cuts fall.
@@ -495,7 +598,21 @@ TEST(ExportDepth, GreyPixelsBecomeOneChannel) {
         EXPECT_FALSE(exportMakeGrey(coloured));
         EXPECT_EQ(coloured.channels(), 3);
         ExportPixels withAlpha = make(true);
-        EXPECT_FALSE(exportMakeGrey(withAlpha));
+        ASSERT_TRUE(exportMakeGrey(withAlpha));
+        EXPECT_EQ(withAlpha.channels(), 2);
+        EXPECT_EQ(withAlpha.pitch, exportPitch(w, 2, type));
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                for (int c = 0; c < 2; ++c) {
+                    EXPECT_EQ(withAlpha.bytes.data()[y * withAlpha.pitch + (2 * x + c) * size],
+                              x * 10 + y);
+                }
+            }
+        }
+        ExportPixels colouredAlpha = make(true);
+        colouredAlpha.bytes.data()[(4 + 1) * size] ^= 1; // green of the second pixel
+        EXPECT_FALSE(exportMakeGrey(colouredAlpha));
+        EXPECT_EQ(colouredAlpha.channels(), 4);
     }
 }
 

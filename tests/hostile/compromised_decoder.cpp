@@ -3,7 +3,13 @@
 // of the test's picture (7 x 5), runs the one attempt named by COMPROMISED_ATTEMPT (its target,
 // a process id or a path, in COMPROMISED_TARGET), and writes the verdict into the picture's
 // first pixel: red 200 if the call went through, 100 if it failed, green the error number. An
-// attempt the filter forbids ends the child, and the export says so.
+// attempt the filter forbids ends the child, and the export says so. The answers a compromised
+// child may give the program, in the child's own answer format, are attempts too: they end the
+// child once given.
+#include "picture/DecoderProcess.h"
+#include "picture/DecoderWire.h"
+#include "util/ofLog.h"
+
 #include <FreeImage.h>
 
 #include <cerrno>
@@ -108,6 +114,93 @@ bool run() {
     return false;
 }
 
+void writeAll(const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = write(kReport, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            _exit(3);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// An answer: the picture (error None) of 7 x 5 RGB pixels, or the failure, with a reason field
+// when `reason` is set.
+void answer(DecodeError error, int level, const char* reason) {
+    std::string fields;
+    if (reason) {
+        const std::uint32_t head[2] = {static_cast<std::uint32_t>(DecoderField::Reason),
+                                       static_cast<std::uint32_t>(std::strlen(reason))};
+        fields.append(reinterpret_cast<const char*>(head), sizeof head);
+        fields += reason;
+    }
+    DecoderResultMessage result{};
+    result.kind = 'R';
+    result.error = static_cast<std::uint32_t>(error);
+    result.level = level;
+    result.width = 7;
+    result.height = 5;
+    result.bytesPerPixel = 3;
+    result.fieldBytes = static_cast<std::uint32_t>(fields.size());
+    writeAll(std::string(reinterpret_cast<const char*>(&result), sizeof result) + fields);
+}
+
+// Pixels of 7 x 5 RGB, all of one value, in the memfd, which is left unsealed.
+void putPixels(unsigned char value) {
+    const std::string pixels(7 * 5 * 3, static_cast<char>(value));
+    if (ftruncate(kMemfd, static_cast<off_t>(pixels.size())) != 0 ||
+        pwrite(kMemfd, pixels.data(), pixels.size(), 0) != static_cast<ssize_t>(pixels.size())) {
+        _exit(3);
+    }
+}
+
+void spin() {
+    for (volatile unsigned i = 0;; i = i + 1) {
+    }
+}
+
+// The attempts that answer the program themselves; false for the others. `header` is true for
+// FreeImage's header-only load, which comes before the program has heard anything.
+bool answerAttempt(bool header) {
+    const std::string attempt = environment("COMPROMISED_ATTEMPT");
+    if (header && attempt == "huge-header") {
+        // The largest picture the budget lets through (the test's: 2 MP), then no end.
+        const DecoderHeaderMessage told{'H', 1414, 1414, 24, UINT64_MAX};
+        writeAll(std::string(reinterpret_cast<const char*>(&told), sizeof told));
+        spin();
+    }
+    if (header && attempt == "unknown-header") {
+        const DecoderHeaderMessage told{'U', 0, 0, 0, UINT64_MAX};
+        writeAll(std::string(reinterpret_cast<const char*>(&told), sizeof told));
+        spin();
+    }
+    if (header) {
+        return false;
+    }
+    if (attempt == "shrink-race") {
+        // Answers for pixels it never seals, then keeps taking them away and giving them back.
+        putPixels(9);
+        answer(DecodeError::None, OF_LOG_NOTICE, nullptr);
+        for (int i = 0; i < 200000; ++i) {
+            if (ftruncate(kMemfd, 0) != 0 || ftruncate(kMemfd, 7 * 5 * 3) != 0) {
+                break;
+            }
+        }
+        _exit(0);
+    }
+    if (attempt == "forged-notice") {
+        putPixels(9);
+        answer(DecodeError::None, OF_LOG_NOTICE,
+               "\nviewer: FORGED LINE FROM CHILD ANSWER\x1b[31m red \x07");
+        _exit(0);
+    }
+    if (attempt == "no-reason") {
+        answer(DecodeError::Corrupt, OF_LOG_ERROR, nullptr);
+        _exit(0);
+    }
+    return false;
+}
+
 } // namespace
 
 extern "C" FIBITMAP* DLL_CALLCONV FreeImage_LoadFromHandle(FREE_IMAGE_FORMAT format,
@@ -115,7 +208,8 @@ extern "C" FIBITMAP* DLL_CALLCONV FreeImage_LoadFromHandle(FREE_IMAGE_FORMAT for
                                                            int flags) {
     FIBITMAP* bitmap = realLoad(format, io, handle, flags);
     if (!bitmap || FreeImage_GetWidth(bitmap) != 7 || FreeImage_GetHeight(bitmap) != 5 ||
-        !FreeImage_HasPixels(bitmap) || FreeImage_GetBPP(bitmap) != 24) {
+        FreeImage_GetBPP(bitmap) != 24 || answerAttempt(!FreeImage_HasPixels(bitmap)) ||
+        !FreeImage_HasPixels(bitmap)) {
         return bitmap;
     }
     errno = 0;

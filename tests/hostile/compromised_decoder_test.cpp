@@ -305,6 +305,107 @@ INSTANTIATE_TEST_SUITE_P(Attempts, CompromisedDecoder, testing::ValuesIn(kAttemp
 INSTANTIATE_TEST_SUITE_P(Attempts, CompromisedDecoderBesideModules, testing::ValuesIn(kAttempts),
                          attemptName);
 
+// Answers a compromised child gives in the child's own format, each run on its own picture at
+// once: every text it sends is one cleaned line, a failure without a reason gets the program's
+// own, and a header claiming the most the budget allows, or no size at all, on a 40 KB file
+// holds the export for the time of the budget's largest picture (2 MP here: 4 s), whatever the
+// file's size, with the limit named.
+TEST(CompromisedAnswers, AreOneCleanLineAndHoldNoLongerThanTheirWork) {
+    FreeImage_Initialise(FALSE);
+    const struct {
+        const char* attempt;
+        int status;
+        std::vector<std::string> reasons; // the line after "viewer: <picture>: ", one of these
+    } cases[] = {
+        {"forged-notice", 0, {"\\x0aviewer: FORGED LINE FROM CHILD ANSWER\\x1b[31m red \\x07"}},
+        {"no-reason", 1, {"the decoder gave no reason"}},
+        {"huge-header",
+         1,
+         {"the decoder took longer than 4 s", "the decoder used more than 4 s of processor time"}},
+        {"unknown-header",
+         1,
+         {"the decoder took longer than 4 s", "the decoder used more than 4 s of processor time"}},
+    };
+    struct Run {
+        TempDir dir;
+        std::string picture = dir.file("picture.tga");
+        pid_t pid = -1;
+    };
+    std::vector<Run> runs(std::size(cases));
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        Run& run = runs[i];
+        ASSERT_TRUE(
+            testpics::writeRgb(run.picture, FIF_TARGA, 7, 5, 24, testpics::coordinatePattern));
+        fs::resize_file(run.picture, 40 << 10);
+        run.pid = startViewer(
+            run.dir, {"--max-pixels", "2000000", "-o", run.dir.file("out.png"), run.picture},
+            {{"COMPROMISED_ATTEMPT", cases[i].attempt}}, {});
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(cases[i].attempt);
+        const ViewerRun run = finish(runs[i].dir, runs[i].pid);
+        EXPECT_EQ(exitCode(run), cases[i].status) << run.err;
+        bool named = false;
+        for (const std::string& reason : cases[i].reasons) {
+            named = named || run.err == "viewer: " + runs[i].picture + ": " + reason + "\n";
+        }
+        EXPECT_TRUE(named) << run.err;
+        if (cases[i].status == 0) {
+            EXPECT_EQ(firstPixel(runs[i].dir.file("out.png")).r, 9);
+        }
+    }
+    // Well within the ceiling the default budget would give them.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+    FreeImage_DeInitialise();
+}
+
+// A child that answers for pixels it has not sealed, then keeps shrinking and regrowing them,
+// in a batch with a good picture after each: the program seals them before it takes their size,
+// so it never reads pages that went away. Each racing picture is exported as answered or fails
+// with one line; every good one is exported; the program ends by itself.
+TEST(CompromisedAnswers, PixelsShrunkAndRegrownAfterTheAnswerNeverReachTheDriver) {
+    FreeImage_Initialise(FALSE);
+    TempDir dir;
+    constexpr int kTrials = 100;
+    std::vector<std::string> args = {"-o", dir.file("out")};
+    const std::string racing = dir.file("race-0.tga"), good = dir.file("good-0.tga");
+    ASSERT_TRUE(testpics::writeRgb(racing, FIF_TARGA, 7, 5, 24, testpics::coordinatePattern));
+    ASSERT_TRUE(testpics::writeRgb(good, FIF_TARGA, 8, 5, 24, testpics::coordinatePattern));
+    for (int i = 0; i < kTrials; ++i) {
+        for (const std::string* first : {&racing, &good}) {
+            const std::string path =
+                dir.file((first == &racing ? "race-" : "good-") + std::to_string(i) + ".tga");
+            if (i > 0) {
+                fs::copy_file(*first, path);
+            }
+            args.push_back(path);
+        }
+    }
+    const pid_t viewer = startViewer(dir, args, {{"COMPROMISED_ATTEMPT", "shrink-race"}}, {});
+    const ViewerRun run = finish(dir, viewer);
+    ASSERT_TRUE(WIFEXITED(run.status)) << "ended by signal " << WTERMSIG(run.status);
+    std::istringstream lines(run.err);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(line.find(": the decoder's answer of 105 bytes of pixels does not match their "
+                            "memory of 0 bytes"),
+                  std::string::npos)
+            << line;
+    }
+    const testpics::Rgba corner = testpics::coordinatePattern(0, 0);
+    for (int i = 0; i < kTrials; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(firstPixel(dir.file("out/good-" + std::to_string(i) + ".png")).r, corner.r);
+        const std::string raced = dir.file("out/race-" + std::to_string(i) + ".png");
+        // As the pixels were when sealed: as written, or emptied by a shrink and regrown.
+        if (fs::exists(raced)) {
+            const int r = firstPixel(raced).r;
+            EXPECT_TRUE(r == 9 || r == 0) << r;
+        }
+    }
+    FreeImage_DeInitialise();
+}
+
 // The waiting and working children hold no capability while a picture is decoded.
 TEST(CompromisedDecoderAlive, AChildHoldsNoCapability) {
     FreeImage_Initialise(FALSE);
@@ -388,7 +489,8 @@ TEST(PixelBudget, ABombJustOverIsRefusedAtOnceOneJustUnderIsExported) {
 }
 
 // A 12 KB DirectDraw surface declaring 64 x 16777216 pixels, a format whose header FreeImage
-// reads only with its pixels: decoded under the request's bounds, it ends within seconds.
+// reads only with its pixels: decoded under the request's bounds (memory and time for the
+// largest picture the budget lets through, here 4 MP), it ends within seconds.
 TEST(PixelBudget, ASurfaceThatCannotTellItsSizeIsDecodedUnderTheRequestsBounds) {
     TempDir dir;
     std::string dds = "DDS ";
@@ -421,19 +523,20 @@ TEST(PixelBudget, ASurfaceThatCannotTellItsSizeIsDecodedUnderTheRequestsBounds) 
     dds.resize(12288, '\x55');
     const std::string picture = dir.file("tall.dds");
     ASSERT_TRUE(writeFile(picture, dds));
-    const pid_t viewer = startViewer(dir, {"-o", dir.file("out.png"), picture}, {}, {});
+    const pid_t viewer =
+        startViewer(dir, {"--max-pixels", "4000000", "-o", dir.file("out.png"), picture}, {}, {});
     const ViewerRun run = finish(dir, viewer);
     EXPECT_EQ(exitCode(run), 1);
     // FreeImage asks for the 4 GiB the surface declares: more than the request allows. On a
-    // loaded machine the child may reach the time its small file is allowed first; either way
-    // it is stopped by the request's bounds, in one line.
+    // loaded machine the child may reach the time of 4 MP first; either way it is stopped by the
+    // request's bounds, in one line.
     const std::string prefix = "viewer: " + picture + ": the decoder ";
     ASSERT_EQ(run.err.rfind(prefix, 0), 0u) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
     const std::string reason = run.err.substr(prefix.size());
     const bool overMemory = reason.rfind("asked for more memory than its limit of ", 0) == 0 &&
                             reason.substr(reason.size() - 5) == " MiB\n";
-    EXPECT_TRUE(overMemory || reason == "took longer than 3 s\n") << run.err;
+    EXPECT_TRUE(overMemory || reason == "took longer than 8 s\n") << run.err;
 }
 
 } // namespace

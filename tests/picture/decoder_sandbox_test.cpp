@@ -2,6 +2,7 @@
 // how each way of ending becomes the load's error line, and that pictures arrive exactly as the
 // in-process decode step gives them, also when jobs start from several threads at once.
 #include "picture/DecoderProcess.h"
+#include "picture/DecoderWire.h"
 #include "picture/PictureLoader.h"
 #include "picture/Sandbox.h"
 #include "graphics/ofImage.h"
@@ -102,6 +103,9 @@ void writesNonsense(const DecoderChild& child) {
     answerAfter(child, write(child.report, nonsense, sizeof nonsense) > 0);
 }
 void saysNothing(const DecoderChild&) {}
+void failsWithNoReason(const DecoderChild& child) {
+    decoderAnswer(child, decodeFailure(DecodeError::Corrupt, child.name, ""));
+}
 void claimsPixelsItDidNotWrite(const DecoderChild& child) {
     DecodeResult r;
     r.ok = true;
@@ -263,7 +267,8 @@ void changesItsPixelsAfterAnswering(const DecoderChild& child) {
 void forgesALogLineAndEscapes(const DecoderChild& child) {
     decoderAnswer(child, decodeFailure(DecodeError::Corrupt, child.name,
                                        "bad\nOF_ERROR: forged\x1b]0;title\x07\xc2\x9b"
-                                       "2J"));
+                                       "2J \x9b"
+                                       "caf\xc3\xa9"));
 }
 void sendsAnUnknownMessage(const DecoderChild& child) {
     const std::uint32_t kind = 'Z';
@@ -317,13 +322,14 @@ TEST_F(DecoderChildren, EachWayOfEndingBecomesOneErrorLine) {
         {"maps executable memory", mapsExecutableMemory, Forbidden,
          "the decoder made a forbidden system call"},
         {"aborts", aborts, Crashed, "the decoder crashed (signal 6)"},
-        {"writes nonsense", writesNonsense, Misbehaved, "the decoder\'s answer is malformed"},
-        {"says nothing", saysNothing, Misbehaved, "the decoder\'s answer is malformed"},
+        {"writes nonsense", writesNonsense, Misbehaved, "the decoder's answer is malformed"},
+        {"says nothing", saysNothing, Misbehaved, "the decoder's answer is malformed"},
+        {"fails with no reason", failsWithNoReason, Answered, "the decoder gave no reason"},
         {"claims pixels it did not write", claimsPixelsItDidNotWrite, Misbehaved,
-         "the decoder\'s answer of 48000000 bytes of pixels does not match their memory of 0 "
+         "the decoder's answer of 48000000 bytes of pixels does not match their memory of 0 "
          "bytes"},
         {"sends a message of an unknown kind", sendsAnUnknownMessage, Misbehaved,
-         "the decoder\'s answer is malformed"},
+         "the decoder's answer is malformed"},
         // What a compromised decoder tries: each is refused, or fails harmlessly.
         {"owns its pipe to signal a process", ownsItsPipeToSignalAProcess, Forbidden,
          "the decoder made a forbidden system call"},
@@ -436,7 +442,10 @@ TEST_F(DecoderChildren, TheChildsWordsReachTheLogCleanedAndBounded) {
     {
         LogCapture log(OF_LOG_VERBOSE);
         const DecodeResult r = run(forgesALogLineAndEscapes);
-        EXPECT_EQ(r.reason, "bad\\x0aOF_ERROR: forged\\x1b]0;title\\x07\\xc2\\x9b2J");
+        // C0 and C1 controls and a byte of no character (which an 8-bit terminal takes for a
+        // control) are escaped; a character of several bytes is kept.
+        EXPECT_EQ(r.reason,
+                  "bad\\x0aOF_ERROR: forged\\x1b]0;title\\x07\\xc2\\x9b2J \\x9bcaf\xc3\xa9");
     }
     LogCapture log(OF_LOG_VERBOSE);
     const DecodeResult r = run(writesToItsStandardError);
@@ -445,9 +454,11 @@ TEST_F(DecoderChildren, TheChildsWordsReachTheLogCleanedAndBounded) {
     ASSERT_EQ(log.lines.size(), 4u);
     EXPECT_EQ(log.lines[0], from + "libfoo: warning\n");
     EXPECT_EQ(log.lines[1], from + "\\x1b[31mred\\x1b[0m\n");
-    // 4096 bytes are kept: the two lines above and the start of the third.
+    // 4096 bytes are kept: the two lines above and the start of the third, itself cut to one
+    // line's length.
     const std::size_t kept = 4096 - 16 - 13;
-    EXPECT_EQ(log.lines[2], from + std::string(kept, 'x') + "\n");
+    EXPECT_EQ(log.lines[2], from + std::string(kDecoderTextMax, 'x') + "... (" +
+                                std::to_string(kept - kDecoderTextMax) + " more bytes)\n");
     EXPECT_EQ(log.lines[3], from + std::to_string(9000 - kept) + " more bytes dropped\n");
 }
 
@@ -714,32 +725,21 @@ TEST_F(DecoderChildren, RoutineFailuresKeepTheDecodeStepsKindsAndMessages) {
 
 } // namespace
 
-// A format that cannot say its size before decoding is timed by what its file can hold.
-TEST(DecoderTime, TheFileSizeBoundsThePixelsButForFormatsThatShrinkWithoutBound) {
-    const std::uint64_t most = std::uint64_t(16384) * 16384;
-    const unsigned char iff[16] = {'F', 'O', 'R', 'M'};
-    const unsigned char j2k[16] = {0xFF, 0x4F, 0xFF, 0x51};
-    const unsigned char jp2[16] = {0, 0, 0, 0x0C, 'j', 'P', ' ', ' '};
-    const unsigned char webp[16] = {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'W', 'E', 'B', 'P'};
-    const unsigned char dds[16] = {'D', 'D', 'S', ' ', 124};
-    struct Case {
-        const unsigned char* head;
-        std::uint64_t fileSize;
+// The time allowed follows the pixels declared, in whole seconds (the line names what was
+// applied): a floor for small pictures, a rate per megapixel, a ceiling for any claim.
+TEST(DecoderTime, FromTheWorkDeclaredWithAFloorAndACeiling) {
+    const struct {
         std::uint64_t pixels;
+        double seconds;
     } cases[] = {
-        {iff, 84, 84 * 4096},
-        {iff, 0, 4096},
-        {iff, 1u << 30, most},
-        {j2k, 84, most},
-        {jp2, 84, most},
-        {webp, 84, most},
-        // The 12 KB surface that declares 64 x 16777216 pixels gets the time of 24576.
-        {dds, 12288, 24576},
+        {0, kDecoderFloorSeconds},
+        {7 * 5, kDecoderFloorSeconds},
+        {4000 * 1000, 8},
+        {4000 * 1001, 9}, // 8.008 s, rounded up
+        {std::uint64_t(16384) * 8192, kDecoderCeilingSeconds},
+        {UINT64_MAX, kDecoderCeilingSeconds},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(decodePixelsForFile(c.head, 16, c.fileSize, most), c.pixels)
-            << c.fileSize << " bytes starting " << int(c.head[0]);
+    for (const auto& c : cases) {
+        EXPECT_EQ(decodeSecondsFor(c.pixels), c.seconds) << c.pixels;
     }
-    // A looping decoder of a small file is stopped within seconds.
-    EXPECT_LT(decodeSecondsFor(decodePixelsForFile(iff, 16, 84, most)), 3.0);
 }

@@ -341,6 +341,28 @@ TEST_F(Look, PngColourChunksFollowOneRuleForEveryKind) {
         EXPECT_EQ(rgbOf(r), (std::vector<long>{64, 128, 192}));
         EXPECT_EQ(r.message, "ofImage - " + row.path + ": " + row.problem + "; colours as stored");
     }
+
+    // A tRNS after the palette with more entries than any palette holds: the colours opaque,
+    // and one warning.
+    const Bytes paletted = testpics::readBytes(pal8);
+    const std::size_t idat =
+        std::search(paletted.begin(), paletted.end(), "IDAT", "IDAT" + 4) - paletted.begin() - 4;
+    Bytes trns;
+    put32(trns, 257);
+    trns.insert(trns.end(), {'t', 'R', 'N', 'S'});
+    trns.resize(trns.size() + 257, 0);
+    put32(trns, libdeflate_crc32(0, trns.data() + 4, trns.size() - 4));
+    Bytes longFile(paletted.begin(), paletted.begin() + idat);
+    longFile.insert(longFile.end(), trns.begin(), trns.end());
+    longFile.insert(longFile.end(), paletted.begin() + idat, paletted.end());
+    const std::string longer = dir.file("long-trns.png");
+    ASSERT_TRUE(testpics::writeBytes(longer, longFile));
+    const DecodeResult t = decodePicture(longer, lookLimit());
+    ASSERT_TRUE(t.ok) << t.message;
+    EXPECT_EQ(t.picture.channels(), 3u);
+    EXPECT_EQ(rgbOf(t), (std::vector<long>{64, 128, 192}));
+    EXPECT_EQ(t.message,
+              "ofImage - " + longer + ": its tRNS chunk does not fit its palette; shown opaque");
 }
 
 // Through the real binary and its sandboxed decoder: a JPEG turned by its EXIF and converted from

@@ -232,10 +232,11 @@ TEST(PngDecode, EveryKindAndRowFilterReadsBackExactly) {
     }
 }
 
-// Files outside the common kinds, or not well formed, are FreeImage's to decode, with the
-// results and refusals they had before: gamma applied, palettes and transparency expanded, and
-// each damaged file failing or not as FreeImage says.
-TEST(PngDecode, FilesItDoesNotTakeDecodeAsFreeImageDecodesThem) {
+// Ancillary chunks, known or not, leave the stored samples alone (their colours are the look
+// step's); files that are not well formed are FreeImage's to decode, with the results and
+// refusals they had before. The other kinds (palettes, low-bit grey, tRNS, interlacing) are
+// tested against libpng on the conformance suite (tests/export/pngsuite_test.cpp).
+TEST(PngDecode, FilesNotWellFormedDecodeAsFreeImageDecodesThem) {
     ofImage probe;
     TempDir dir;
     const Picture rgb = randomPicture(9, 4, 3, 8, 99);
@@ -245,6 +246,17 @@ TEST(PngDecode, FilesItDoesNotTakeDecodeAsFreeImageDecodesThem) {
         p.extra.push_back({type, std::move(data)});
         return encode(p);
     };
+    for (const auto& [type, data] : std::vector<std::pair<const char*, Bytes>>{
+             {"gAMA", {0, 0, 0x7A, 0x12}}, {"vpAg", {1, 2, 3, 4, 5, 6, 7, 8, 9}}}) {
+        SCOPED_TRACE(type);
+        const std::string path = dir.file(std::string(type) + ".png");
+        ASSERT_TRUE(testpics::writeBytes(path, with(type, data)));
+        const DecodeResult result = decodePicture(path, deepLimit());
+        ASSERT_TRUE(result.ok) << result.message;
+        EXPECT_EQ(Bytes(result.picture.pixels.data(),
+                        result.picture.pixels.data() + result.picture.pixels.size()),
+                  rgb.stored);
+    }
     Bytes badCrc = good;
     badCrc[good.size() - 20] ^= 0x40; // inside the last IDAT's payload
     Bytes afterEnd = good;
@@ -257,21 +269,13 @@ TEST(PngDecode, FilesItDoesNotTakeDecodeAsFreeImageDecodesThem) {
     Bytes interrupted(splitFile.begin(), splitFile.begin() + 33 + 32);
     chunk(interrupted, "tEXt", {'a', 0, 'b'});
     interrupted.insert(interrupted.end(), splitFile.begin() + 33 + 32, splitFile.end());
-    Picture greyAlpha = randomPicture(5, 3, 2, 8, 7);
-    Picture nibbles = randomPicture(6, 3, 1, 8, 8);
-    nibbles.depth = 4;
     Picture grey16 = randomPicture(5, 3, 1, 16, 9);
 
     const struct {
         const char* name;
         Bytes file;
     } rows[] = {
-        {"gamma", with("gAMA", {0, 0, 0x7A, 0x12})},
-        {"transparency key", with("tRNS", {0, 1, 0, 2, 0, 3})},
-        {"unknown ancillary chunk", with("vpAg", {1, 2, 3, 4, 5, 6, 7, 8, 9})},
-        {"grey and alpha", encode(greyAlpha)},
-        {"four-bit grey", encode(nibbles)},
-        {"interlaced", encode(rgb, idatPayload(rgb), 1)},
+        {"unknown critical chunk", with("CRIT", {1, 2, 3})},
         {"damaged checksum", badCrc},
         {"bytes after the end", afterEnd},
         {"cut short", cut},
@@ -287,7 +291,7 @@ TEST(PngDecode, FilesItDoesNotTakeDecodeAsFreeImageDecodesThem) {
         expectSameAsFreeImage(path, decodePicture(path, deepLimit()));
     }
 
-    // A 16-bit file for a caller that takes 8-bit samples only: FreeImage's high bytes.
+    // A 16-bit file for a caller that takes 8-bit samples only: the high bytes.
     const std::string wide = dir.file("grey16.png");
     ASSERT_TRUE(testpics::writeBytes(wide, encode(grey16)));
     const DecodeResult narrow = decodePicture(wide, DecodeLimit{});
