@@ -110,7 +110,7 @@ bool planLibretroPass(const std::string& path, const std::string& text, const Li
         if (std::regex_match(seen, m, pragma)) {
             DeclaredParam param;
             if (!parseParameter(m[1].str(), param)) {
-                error = path + ":" + std::to_string(number) +
+                error = (where.shown.empty() ? path : where.shown) + ":" + std::to_string(number) +
                         ": the #pragma parameter is not NAME \"label\" start min max step (with "
                         "min no more than max)";
                 return false;
@@ -161,12 +161,9 @@ bool planLibretroPass(const std::string& path, const std::string& text, const Li
 bool planLibretroShader(const std::string& path, const std::string& text,
                         const PlanContext& context, EffectPlan& plan, std::string& error) {
     LibretroPass where;
-    where.label = context.shown.empty() ? path : context.shown;
+    where.label = where.shown = context.shown.empty() ? path : context.shown;
     PassPlan pass;
     if (!planLibretroPass(path, text, where, pass, plan.params, error)) {
-        if (!context.shown.empty() && error.compare(0, path.size(), path) == 0) {
-            error = context.shown + error.substr(path.size());
-        }
         return false;
     }
     plan.kind = "libretro";

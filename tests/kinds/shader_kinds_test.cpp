@@ -419,6 +419,13 @@ TEST_F(ShaderKinds, LibretroShadersAndPresetsGiveTheirFormula) {
              const Rgb s = source(x, y);
              return Rgb{s.r, s.g, 128};
          }},
+        {"preset: --set gives a LUT another picture",
+         {},
+         {"--frag", "top.glslp", "--set", "lut=pic.png"},
+         [](int x, int y) {
+             const Rgb s = source(x, y);
+             return Rgb{s.r, s.g, level(s.r / 510.0)};
+         }},
         {"a chain: a libretro preset, then Shadertoy",
          {{"inv.glsl", invert},
           {"one.glslp", "shaders = 1\nshader0 = inv.glsl\n"},
@@ -531,6 +538,11 @@ TEST_F(ShaderKinds, WhatAShaderCannotBeGivenIsOneLineAndNothingIsWritten) {
          {"--frag", "a.glslp"},
          1,
          "viewer: b.glslp:2: #reference a.glslp loops back to a preset that refers to it"},
+        {"a #reference to a preset that is missing",
+         {{"bad.glslp", "// below\n#reference \"gone.glslp\"\n"}},
+         {"--frag", "bad.glslp"},
+         1,
+         "viewer: bad.glslp:2: #reference gone.glslp: gone.glslp: No such file or directory"},
         {"a LUT picture that is missing",
          {{"inv.glsl", libretro(kAmount, kInvertBody, kInvert)},
           {"bad.glslp", "shaders = 1\nshader0 = inv.glsl\ntextures = lut\nlut = gone.png\n"}},
@@ -558,12 +570,21 @@ TEST_F(ShaderKinds, WhatAShaderCannotBeGivenIsOneLineAndNothingIsWritten) {
          1,
          "viewer: bad.glsl:2: the #pragma parameter is not NAME \"label\" start min max step "
          "(with min no more than max)"},
+        {"a malformed #pragma parameter in a preset's pass",
+         {{"sub/bad.glsl",
+           libretro(kAmount, kInvertBody, "#pragma parameter AMOUNT \"Amount\" 1.0 2.0 0.0 0.1\n")},
+          {"bad.glslp", "shaders = 1\nshader0 = sub/bad.glsl\n"}},
+         {"--frag", "bad.glslp"},
+         1,
+         "viewer: sub/bad.glsl:1: the #pragma parameter is not NAME \"label\" start min max "
+         "step (with min no more than max)"},
         {"a compile error",
          {{"a.frag", "#version 330 core\nout vec4 c;\n\nvoid main() {\n    c = nothing;\n}\n"}},
          {"--frag", "a.frag"},
          1,
          "viewer: a.frag: the fragment shader does not compile:"},
     };
+    fs::create_directories(dir.file("sub"));
     for (const Bad& c : cases) {
         const Ran run = exportWith(c.files, c.args);
         EXPECT_EQ(run.status, c.status) << c.name << "\n" << describe(run);
