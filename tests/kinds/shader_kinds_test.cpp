@@ -163,6 +163,10 @@ const char* const kAmount = "#ifdef PARAMETER_UNIFORM\nuniform float AMOUNT;\n#e
 const char* const kInvertBody = "    vec4 c = texture2D(Texture, TEX0.xy);\n"
                                 "    colour = vec4(mix(c.rgb, 1.0 - c.rgb, AMOUNT), 1.0);\n";
 
+const std::string kFragCoordFlip = libretro(
+    "uniform vec2 OutputSize;\n", "    vec2 p = gl_FragCoord.xy / OutputSize;\n"
+                                  "    colour = texture2D(Texture, vec2(p.x, 1.0 - p.y));\n");
+
 Rgb inverted(int x, int y) {
     const Rgb s = source(x, y);
     return {255 - s.r, 255 - s.g, 255 - s.b};
@@ -373,6 +377,10 @@ TEST_F(ShaderKinds, LibretroShadersAndPresetsGiveTheirFormula) {
          {{"inv.glsl", invert}},
          {"--frag", "inv.glsl", "--set", "AMOUNT=0"},
          source},
+        {"one file: gl_FragCoord counts the output's pixels",
+         {{"fc.glsl", kFragCoordFlip}},
+         {"--frag", "fc.glsl"},
+         [](int x, int y) { return source(x, kH - 1 - y); }},
         {"one file: sizes, and frames by --frames",
          {{"sizes.glsl", sizes}},
          {"--frag", "sizes.glsl", "--frames", "4"},
@@ -621,14 +629,13 @@ TEST_F(ShaderKinds, TheWindowShowsWhatExportWrites) {
     EXPECT_EQ(shown.process->out(), "");
 }
 
-// The window draws a two-pass preset as export writes it, and keeps it when an edit of one of
-// its passes does not compile.
+// The window draws a two-pass preset as export writes it, its last pass's gl_FragCoord counting
+// the picture's pixels where the window places it, and keeps it through a bad edit of a pass.
 TEST_F(ShaderKinds, TheWindowShowsALibretroPresetAndKeepsItThroughABadEdit) {
-    dir.write("flip.glsl",
-              libretro("", "    colour = texture2D(Texture, vec2(TEX0.x, 1.0 - TEX0.y));\n"));
     dir.write("inv.glsl", libretro(kAmount, kInvertBody, kInvert));
-    dir.write("p.glslp", "shaders = 2\nshader0 = flip.glsl\nscale_type0 = viewport\n"
-                         "shader1 = inv.glsl\n");
+    dir.write("flip.glsl", kFragCoordFlip);
+    dir.write("p.glslp", "shaders = 2\nshader0 = inv.glsl\nscale_type0 = viewport\n"
+                         "shader1 = flip.glsl\n");
     const Want want = [](int x, int y) { return inverted(x, kH - 1 - y); };
     ViewerOnScreen shown({{"-w", "--frag", "p.glslp", "pic.png"}, dir.path(), "", {}});
     ASSERT_TRUE(shown.started());
@@ -644,8 +651,8 @@ TEST_F(ShaderKinds, TheWindowShowsALibretroPresetAndKeepsItThroughABadEdit) {
         return problem;
     };
     EXPECT_EQ(untilShown(), "");
-    dir.write("flip.glsl", libretro("", "    colour = nothing;\n"));
-    const std::string said = "p.glslp shader0 flip.glsl: the fragment shader does not compile:";
+    dir.write("inv.glsl", libretro("", "    colour = nothing;\n"));
+    const std::string said = "p.glslp shader0 inv.glsl: the fragment shader does not compile:";
     EXPECT_TRUE(shown.process->waitForOutput(
         [&](const std::string& out) { return out.find(said) != std::string::npos; }, 10s))
         << shown.process->out();
