@@ -15,6 +15,7 @@
 #include "util/ofDataPath.h"
 #include "util/ofGL.h"
 #include "util/ofLog.h"
+#include "util/ofTextureLayout.h"
 #include "util/ofTime.h"
 #include "view/ViewerText.h"
 #include "window/ofAppRunner.h"
@@ -40,6 +41,19 @@ constexpr int kPlainLine = OF_LOG_FATAL_ERROR + 1;
 bool isFolder(const std::string& path) {
     std::error_code error;
     return std::filesystem::is_directory(path, error);
+}
+
+// Every driver offers textures this large.
+constexpr unsigned kEveryDriversSize = 16384;
+
+DecodeLimit areaLimit(DecodeLimit limit, int windowWidth, int windowHeight) {
+    const int areaW = windowWidth - ViewTransform::kLeft - ViewTransform::kRight;
+    const int areaH = windowHeight - ViewTransform::kTop - ViewTransform::kBottom;
+    if (areaW > 0 && areaH > 0) {
+        limit.coverWidth = static_cast<unsigned>(areaW);
+        limit.coverHeight = static_cast<unsigned>(areaH);
+    }
+    return limit;
 }
 
 // A line of text on a black strip, so that it reads over any picture.
@@ -69,6 +83,21 @@ PictureViewer::PictureViewer(const ViewerOptions& options, Shader& shader, ofIma
 }
 
 PictureViewer::~PictureViewer() = default;
+
+std::unique_ptr<PictureJob> PictureViewer::startEarly(const ViewerOptions& options, int windowWidth,
+                                                      int windowHeight) {
+    if (options.pictures.size() != 1 || options.watch || isFolder(options.pictures[0])) {
+        return nullptr;
+    }
+    DecodeLimit limit;
+    limit.applies = true;
+    limit.rectangle = true;
+    limit.size = kEveryDriversSize;
+    limit.shortSamples = true;
+    limit.floatSamples = true;
+    return startPictureDecode(ofToDataPath(options.picturePath()),
+                              areaLimit(limit, windowWidth, windowHeight));
+}
 
 void PictureViewer::loadShader() {
     if (!effect.chained()) {
@@ -107,10 +136,25 @@ void PictureViewer::setup() {
         if (options.watch) {
             watch(picture);
         } else {
-            // The picture decodes in its own process while the shader compiles.
-            const auto job = startPictureDecode(picture, firstLimit());
+            // The picture decodes in its own process while the shader compiles (and, started
+            // early, while the window was made).
+            const std::unique_ptr<PictureJob> job =
+                early ? std::move(early) : startPictureDecode(picture, firstLimit());
             loadShader();
             DecodeResult result = job->take();
+            // Made good for this driver: decoded again where its limits differ from those the
+            // early decode assumed.
+            const DecodeLimit limit = image.textureLimit();
+            const bool beyond =
+                result.ok && (!ofTextureFits(static_cast<int>(result.picture.width),
+                                             static_cast<int>(result.picture.height),
+                                             limit.rectangle, limit.size) ||
+                              (result.picture.sample == SampleType::Float && !limit.floatSamples));
+            const bool refusedBelow = !result.ok && result.error == DecodeError::OverTextureLimit &&
+                                      limit.size > kEveryDriversSize;
+            if (beyond || refusedBelow) {
+                result = startPictureDecode(picture, firstLimit())->take();
+            }
             if (!result.message.empty()) {
                 ofLog(result.level, result.message);
             }
@@ -151,14 +195,7 @@ void PictureViewer::setup() {
 }
 
 DecodeLimit PictureViewer::firstLimit() const {
-    DecodeLimit limit = image.textureLimit();
-    const int areaW = view.windowWidth() - ViewTransform::kLeft - ViewTransform::kRight;
-    const int areaH = view.windowHeight() - ViewTransform::kTop - ViewTransform::kBottom;
-    if (areaW > 0 && areaH > 0) {
-        limit.coverWidth = static_cast<unsigned>(areaW);
-        limit.coverHeight = static_cast<unsigned>(areaH);
-    }
-    return limit;
+    return areaLimit(image.textureLimit(), view.windowWidth(), view.windowHeight());
 }
 
 void PictureViewer::takeIn(DecodedPicture&& picture, const std::string& path, bool replace) {
