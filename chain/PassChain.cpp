@@ -353,6 +353,10 @@ bool PassChain::buildPass(const PassPlan& plan, int file, Pass& pass,
     if (!plan.colorAttribute.empty()) {
         glBindAttribLocation(pass.program, 2, plan.colorAttribute.c_str());
     }
+    for (std::size_t i = 0; i < plan.moreTexcoords.size(); ++i) {
+        glBindAttribLocation(pass.program, static_cast<GLuint>(3 + i),
+                             plan.moreTexcoords[i].c_str());
+    }
     glLinkProgram(pass.program);
     GLint linked = GL_FALSE;
     glGetProgramiv(pass.program, GL_LINK_STATUS, &linked);
@@ -375,7 +379,9 @@ bool PassChain::buildPass(const PassPlan& plan, int file, Pass& pass,
                           &length, &size, &type, name.data());
         const std::string attribute(name.data(), static_cast<std::size_t>(std::max(length, 0)));
         if (attribute.compare(0, 3, "gl_") != 0 && attribute != plan.vertexAttribute &&
-            attribute != plan.texcoordAttribute && attribute != plan.colorAttribute) {
+            attribute != plan.texcoordAttribute && attribute != plan.colorAttribute &&
+            std::find(plan.moreTexcoords.begin(), plan.moreTexcoords.end(), attribute) ==
+                plan.moreTexcoords.end()) {
             report.push_back(plan.label + ": the vertex stage reads the attribute '" + attribute +
                              "', which the viewer does not give");
             return false;
@@ -953,10 +959,18 @@ void PassChain::drawQuad(const Pass& pass) {
     if (!pass.plan.colorAttribute.empty()) {
         glVertexAttrib4f(2, 1, 1, 1, 1);
     }
+    const GLuint more = static_cast<GLuint>(pass.plan.moreTexcoords.size());
+    for (GLuint i = 0; i < more; ++i) {
+        glEnableVertexAttribArray(3 + i);
+        glVertexAttribPointer(3 + i, 2, GL_FLOAT, GL_FALSE, 0, kCorners);
+    }
     glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
     glDisableVertexAttribArray(0);
     if (!pass.plan.texcoordAttribute.empty()) {
         glDisableVertexAttribArray(1);
+    }
+    for (GLuint i = 0; i < more; ++i) {
+        glDisableVertexAttribArray(3 + i);
     }
     if (vertexArray) {
         glEnableClientState(GL_VERTEX_ARRAY);

@@ -7,15 +7,20 @@
 #include "viewer_limits.h"
 #include "xclient.h"
 
+#include <FreeImage.h>
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -309,6 +314,129 @@ TEST(BadPictureInExport, TheBatchGoesOnAndEndsWithStatusOne) {
     }
     std::sort(written.begin(), written.end());
     EXPECT_EQ(written, (std::vector<std::string>{"first.png", "last.png"}));
+}
+
+// An 8-bit BMP of w x h pixels with a grey palette, run-length coded and ended at once: the
+// pixels it leaves out are the first colour. About a kilobyte whatever its size.
+Bytes greyRle8Bmp(std::uint32_t w, std::uint32_t h) {
+    Bytes b;
+    const auto put = [&b](std::uint32_t v, int size) {
+        for (int i = 0; i < size; ++i) {
+            b.push_back(static_cast<unsigned char>(v >> (8 * i)));
+        }
+    };
+    const std::uint32_t offset = 14 + 40 + 256 * 4;
+    b = {'B', 'M'};
+    put(offset + 2, 4);
+    put(0, 4);
+    put(offset, 4);
+    put(40, 4);
+    put(w, 4);
+    put(h, 4);
+    put(1, 2);
+    put(8, 2);
+    put(1, 4); // RLE8
+    put(2, 4);
+    put(2835, 4);
+    put(2835, 4);
+    put(256, 4);
+    put(0, 4);
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        put(i * 0x010101u, 4);
+    }
+    b.push_back(0); // end of the picture
+    b.push_back(1);
+    return b;
+}
+
+// A w x h PNG of `bpp` grey bits (1 or 8), every row alike, written by FreeImage.
+bool writeGreyPng(const std::string& path, unsigned w, unsigned h, unsigned bpp) {
+    FIBITMAP* bitmap =
+        FreeImage_Allocate(static_cast<int>(w), static_cast<int>(h), static_cast<int>(bpp));
+    if (!bitmap) {
+        return false;
+    }
+    RGBQUAD* palette = FreeImage_GetPalette(bitmap);
+    for (unsigned i = 0; i < (1u << bpp); ++i) {
+        const auto v = static_cast<BYTE>(i * 255 / ((1u << bpp) - 1));
+        palette[i] = RGBQUAD{v, v, v, 0};
+    }
+    const bool saved = FreeImage_Save(FIF_PNG, bitmap, path.c_str(), PNG_Z_BEST_COMPRESSION);
+    FreeImage_Unload(bitmap);
+    return saved;
+}
+
+// The peak resident memory (KiB) of an export of `picture`, of the viewer and of the processes
+// it waited for, and its exit status; -1 if it could not be run.
+struct ExportPeak {
+    pid_t pid = -1;
+    long peakKiB = -1;
+    int status = -1;
+};
+
+ExportPeak startExport(const std::string& picture, const std::string& out) {
+    ExportPeak run;
+    run.pid = fork();
+    if (run.pid == 0) {
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        dup2(null, 0);
+        dup2(null, 1);
+        unsetenv("DISPLAY");
+        execl(BINARY_DIR "/bin/viewer", "viewer", "-s", SOURCE_DIR "/data/myShader", "-o",
+              out.c_str(), picture.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return run;
+}
+
+void finishExport(ExportPeak& run) {
+    rusage usage{};
+    int status = 0;
+    if (run.pid > 0 && wait4(run.pid, &status, 0, &usage) == run.pid) {
+        run.peakKiB = usage.ru_maxrss;
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+}
+
+// Small files declaring about 120 megapixels, of the kinds kept at one byte a pixel (1-bit and
+// 8-bit grey PNG, an RLE8 BMP with a grey palette): exporting one costs the program at most 5
+// bytes a pixel above an export of a 16 x 16 picture, where the pixels taken from the decoder,
+// the driver's texture and the written picture's rows could each be a picture's worth.
+TEST(PictureMemory, SmallFilesOfHugeGreyPicturesCostAtMostFiveBytesAPixel) {
+#ifdef SANITIZED_BUILD
+    GTEST_SKIP() << "the sanitizers' shadow memory and quarantine are not the program's";
+#endif
+    FreeImage_Initialise(FALSE);
+    TempDir dir;
+    constexpr unsigned kSide = 11000;
+    const struct {
+        const char* name;
+        unsigned side;
+    } pictures[] = {
+        {"idle.png", 16}, {"one-bit.png", kSide}, {"grey.png", kSide}, {"palette.bmp", kSide}};
+    ASSERT_TRUE(writeGreyPng(dir.file("idle.png"), 16, 16, 8));
+    ASSERT_TRUE(writeGreyPng(dir.file("one-bit.png"), kSide, kSide, 1));
+    ASSERT_TRUE(writeGreyPng(dir.file("grey.png"), kSide, kSide, 8));
+    writeBytes(dir.file("palette.bmp"), greyRle8Bmp(kSide, kSide));
+    FreeImage_DeInitialise();
+    ExportPeak runs[std::size(pictures)];
+    for (std::size_t i = 0; i < std::size(pictures); ++i) {
+        EXPECT_LT(fs::file_size(dir.file(pictures[i].name)), 200u << 10) << pictures[i].name;
+        runs[i] = startExport(dir.file(pictures[i].name), dir.file(std::to_string(i) + ".png"));
+    }
+    for (ExportPeak& run : runs) {
+        finishExport(run);
+    }
+    ASSERT_EQ(runs[0].status, 0);
+    for (std::size_t i = 1; i < std::size(pictures); ++i) {
+        SCOPED_TRACE(pictures[i].name);
+        ASSERT_EQ(runs[i].status, 0);
+        EXPECT_GT(fs::file_size(dir.file(std::to_string(i) + ".png")), 0u);
+        const double perPixel = static_cast<double>(runs[i].peakKiB - runs[0].peakKiB) * 1024 /
+                                (double(pictures[i].side) * pictures[i].side);
+        EXPECT_LE(perPixel, 5.0) << runs[i].peakKiB << " KiB at the peak, " << runs[0].peakKiB
+                                 << " KiB idle";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pictures, BadPictureInViewer, testing::ValuesIn(kBadPictures),
