@@ -398,6 +398,29 @@ TEST_F(ShaderKinds, LibretroShadersAndPresetsGiveTheirFormula) {
              const Rgb s = source(x, y);
              return Rgb{source(x, kH - 1 - y).r, s.g, s.b};
          }},
+        {"preset: an absolute size per axis",
+         {{"four.glsl", four},
+          {"sizes.glsl", sizes},
+          {"a.glslp", "shaders = 2\nshader0 = four.glsl\nscale_type0 = absolute\n"
+                      "scale_x0 = 16\nscale_y0 = 8\nshader1 = sizes.glsl\n"}},
+         {"--frag", "a.glslp"},
+         [](int, int) {
+             return Rgb{16, kH, 8};
+         }},
+        {"preset: an alias, PassN, and PassPrevN reaching back to the picture",
+         {{"inv.glsl", invert},
+          {"flip.glsl", flip},
+          {"three.glsl",
+           libretro("uniform sampler2D INVTexture, Pass2Texture, PassPrev3Texture;\n",
+                    "    colour = vec4(texture2D(INVTexture, TEX0.xy).r,\n"
+                    "                  texture2D(Pass2Texture, TEX0.xy).g,\n"
+                    "                  texture2D(PassPrev3Texture, TEX0.xy).b, 1.0);\n")},
+          {"t.glslp", "shaders = 3\nshader0 = inv.glsl\nalias0 = INV\nshader1 = flip.glsl\n"
+                      "shader2 = three.glsl\n"}},
+         {"--frag", "t.glslp"},
+         [](int x, int y) {
+             return Rgb{inverted(x, y).r, inverted(x, kH - 1 - y).g, source(x, y).b};
+         }},
         {"preset: a float buffer keeps values above 1",
          {{"four.glsl", four},
           {"quarter.glsl", quarter},
