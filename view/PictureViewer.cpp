@@ -17,6 +17,7 @@
 #include "util/ofLog.h"
 #include "util/ofTextureLayout.h"
 #include "util/ofTime.h"
+#include "view/ReducedCopy.h"
 #include "view/ViewerText.h"
 #include "window/ofAppRunner.h"
 
@@ -43,8 +44,20 @@ bool isFolder(const std::string& path) {
     return std::filesystem::is_directory(path, error);
 }
 
-// Every driver offers textures this large.
-constexpr unsigned kEveryDriversSize = 16384;
+// A picture beyond the texture size decodes whole, only the pixel budget limiting it, to be shown
+// from a reduced copy.
+DecodeLimit beyondTextures(DecodeLimit limit) {
+    if (limit.applies) {
+        limit.rectangle = true;
+        limit.size = 1u << 20;
+    }
+    return limit;
+}
+
+bool beyond(const DecodeLimit& texture, const DecodedPicture& picture) {
+    return texture.applies &&
+           !ofTextureFits(picture.width, picture.height, texture.rectangle, texture.size);
+}
 
 DecodeLimit areaLimit(DecodeLimit limit, int windowWidth, int windowHeight) {
     const int areaW = windowWidth - ViewTransform::kLeft - ViewTransform::kRight;
@@ -91,12 +104,10 @@ std::unique_ptr<PictureJob> PictureViewer::startEarly(const ViewerOptions& optio
     }
     DecodeLimit limit;
     limit.applies = true;
-    limit.rectangle = true;
-    limit.size = kEveryDriversSize;
     limit.shortSamples = true;
     limit.floatSamples = true;
     return startPictureDecode(ofToDataPath(options.picturePath()),
-                              areaLimit(limit, windowWidth, windowHeight));
+                              areaLimit(beyondTextures(limit), windowWidth, windowHeight));
 }
 
 void PictureViewer::loadShader() {
@@ -142,17 +153,9 @@ void PictureViewer::setup() {
                 early ? std::move(early) : startPictureDecode(picture, firstLimit());
             loadShader();
             DecodeResult result = job->take();
-            // Made good for this driver: decoded again where its limits differ from those the
-            // early decode assumed.
-            const DecodeLimit limit = image.textureLimit();
-            const bool beyond =
-                result.ok && (!ofTextureFits(static_cast<int>(result.picture.width),
-                                             static_cast<int>(result.picture.height),
-                                             limit.rectangle, limit.size) ||
-                              (result.picture.sample == SampleType::Float && !limit.floatSamples));
-            const bool refusedBelow = !result.ok && result.error == DecodeError::OverTextureLimit &&
-                                      limit.size > kEveryDriversSize;
-            if (beyond || refusedBelow) {
+            // Made good for this driver: decoded again for float samples it cannot hold.
+            if (result.ok && result.picture.sample == SampleType::Float &&
+                !image.textureLimit().floatSamples) {
                 result = startPictureDecode(picture, firstLimit())->take();
             }
             if (!result.message.empty()) {
@@ -195,12 +198,20 @@ void PictureViewer::setup() {
 }
 
 DecodeLimit PictureViewer::firstLimit() const {
-    return areaLimit(image.textureLimit(), view.windowWidth(), view.windowHeight());
+    return areaLimit(beyondTextures(image.textureLimit()), view.windowWidth(), view.windowHeight());
 }
 
-void PictureViewer::takeIn(DecodedPicture&& picture, const std::string& path, bool replace) {
+void PictureViewer::takeIn(DecodedPicture&& decoded, const std::string& path, bool replace) {
     dropFull();
-    if (picture.reduced()) {
+    DecodedPicture picture = std::move(decoded);
+    const DecodeLimit texture = image.textureLimit();
+    if (beyond(texture, picture)) {
+        fullPath = path;
+        fullWidth = static_cast<int>(picture.width);
+        fullHeight = static_cast<int>(picture.height);
+        beyondLimit = true;
+        picture = reducedCopy(picture, texture.size);
+    } else if (picture.reduced()) {
         fullPath = path;
         fullWidth = static_cast<int>(picture.fullWidth);
         fullHeight = static_cast<int>(picture.fullHeight);
@@ -217,14 +228,15 @@ void PictureViewer::dropFull() {
     fullJob.reset();
     fullPath.clear();
     fullWidth = fullHeight = 0;
+    beyondLimit = false;
 }
 
 void PictureViewer::followFull(bool wait) {
-    if (fullPath.empty() || (!fullJob && !reducedDrawn && !wait)) {
+    if (fullPath.empty() || beyondLimit || (!fullJob && !reducedDrawn && !wait)) {
         return;
     }
     if (!fullJob) {
-        fullJob = startPictureDecode(fullPath, image.textureLimit());
+        fullJob = startPictureDecode(fullPath, beyondTextures(image.textureLimit()));
     }
     if (!wait && !fullJob->ready()) {
         return;
@@ -239,6 +251,15 @@ void PictureViewer::followFull(bool wait) {
         // The reduced picture stays; the file changed or failed since.
         fullJob.reset();
         fullPath.clear();
+        return;
+    }
+    fullJob.reset();
+    const DecodeLimit texture = image.textureLimit();
+    if (beyond(texture, result.picture)) {
+        // Beyond the texture size: a reduced copy, for good.
+        beyondLimit = true;
+        image.replaceFromDecoded(reducedCopy(result.picture, texture.size));
+        shownRevision = image.revision();
         return;
     }
     dropFull();
@@ -561,6 +582,13 @@ bool PictureViewer::keyPressed(int key, const std::function<void()>& uniforms) {
 void PictureViewer::save(const std::function<void()>& uniforms) {
     // Saved at the picture's own size: a reduced one's full decode first.
     followFull(true);
+    if (beyondLimit) {
+        const std::string why = "cannot save: the picture is beyond the driver's texture size; "
+                                "export it with -o, which shades it in tiles";
+        ofLog(OF_LOG_ERROR, why);
+        note(why);
+        return;
+    }
     const unsigned char* pixels = image.getPixels();
     if (!pixels || (browse && (failed || pending))) {
         ofLog(OF_LOG_ERROR, "nothing to save: no picture is shown");

@@ -398,6 +398,29 @@ TEST_F(ShaderKinds, LibretroShadersAndPresetsGiveTheirFormula) {
              const Rgb s = source(x, y);
              return Rgb{source(x, kH - 1 - y).r, s.g, s.b};
          }},
+        {"preset: an absolute size per axis",
+         {{"four.glsl", four},
+          {"sizes.glsl", sizes},
+          {"a.glslp", "shaders = 2\nshader0 = four.glsl\nscale_type0 = absolute\n"
+                      "scale_x0 = 16\nscale_y0 = 8\nshader1 = sizes.glsl\n"}},
+         {"--frag", "a.glslp"},
+         [](int, int) {
+             return Rgb{16, kH, 8};
+         }},
+        {"preset: an alias, PassN, and PassPrevN reaching back to the picture",
+         {{"inv.glsl", invert},
+          {"flip.glsl", flip},
+          {"three.glsl",
+           libretro("uniform sampler2D INVTexture, Pass2Texture, PassPrev3Texture;\n",
+                    "    colour = vec4(texture2D(INVTexture, TEX0.xy).r,\n"
+                    "                  texture2D(Pass2Texture, TEX0.xy).g,\n"
+                    "                  texture2D(PassPrev3Texture, TEX0.xy).b, 1.0);\n")},
+          {"t.glslp", "shaders = 3\nshader0 = inv.glsl\nalias0 = INV\nshader1 = flip.glsl\n"
+                      "shader2 = three.glsl\n"}},
+         {"--frag", "t.glslp"},
+         [](int x, int y) {
+             return Rgb{inverted(x, y).r, inverted(x, kH - 1 - y).g, source(x, y).b};
+         }},
         {"preset: a float buffer keeps values above 1",
          {{"four.glsl", four},
           {"quarter.glsl", quarter},
@@ -688,6 +711,39 @@ TEST_F(ShaderKinds, ShadertoyMouseIsTheWindowsCursorOverThePicture) {
               }),
               "");
     shown.x->button(1, false);
+    EXPECT_EQ(untilShown(source), "");
+}
+
+// The Book of Shaders' u_mouse is the cursor over the picture in its pixels, y up, button or
+// not; off the picture it is zero.
+TEST_F(ShaderKinds, BookOfShadersMouseIsTheCursorOverThePicture) {
+    dir.write("book.frag",
+              "uniform sampler2D u_tex0;\nuniform vec2 u_mouse;\n"
+              "uniform vec2 u_resolution;\nvoid main() {\n"
+              "    vec2 p = gl_FragCoord.xy;\n"
+              "    gl_FragColor = p.x < u_mouse.x && p.y > u_mouse.y ?\n"
+              "        vec4(1.0, 0.0, 0.0, 1.0) : texture2D(u_tex0, p / u_resolution);\n"
+              "}\n");
+    ViewerOnScreen shown({{"--frag", "book.frag", "pic.png"}, dir.path(), "", {}});
+    ASSERT_TRUE(shown.started());
+    const auto untilShown = [&](const Want& want) {
+        std::string problem;
+        for (int tries = 0; tries < 300; ++tries) {
+            problem = differs(windowPicture(shown.x->grab(shown.window)), want);
+            if (problem.empty()) {
+                break;
+            }
+            std::this_thread::sleep_for(30ms);
+        }
+        return problem;
+    };
+    EXPECT_EQ(untilShown(source), "");
+    shown.x->movePointer(shown.window, viewer::kPictureX + 20, viewer::kPictureY + 12);
+    EXPECT_EQ(untilShown([](int x, int y) {
+                  return x < 20 && y < 12 ? Rgb{255, 0, 0} : source(x, y);
+              }),
+              "");
+    shown.x->movePointer(shown.window, viewer::kPictureX + kW + 5, viewer::kPictureY + kH + 5);
     EXPECT_EQ(untilShown(source), "");
 }
 
