@@ -75,6 +75,7 @@ struct PassPlan {
     std::string vertex, fragment;
     std::string vertexAttribute = "viewer_vertex";
     std::string texcoordAttribute; // also given the 0..1 corners, when the kind has one
+    std::vector<std::string> moreTexcoords; // and these too (one per texture it reads)
     std::string colorAttribute;    // given white, when the kind has one
     std::vector<PassInput> inputs;
     std::vector<Builtin> builtins;

@@ -14,7 +14,6 @@ bool planGlslShader(const std::string& path, const std::string& text, const Plan
                     EffectPlan& plan, std::string& error);
 
 // Shared by the kinds: a pass input and a picture file for every sampler of `samplers` that
-// --set names, and the picture for `pictureSampler`. False with `error` for a file the context
-// gives to a sampler the shader lacks.
+// --set names, and the picture for `pictureSampler`; all of them are inputs --set may give.
 void addPictureInputs(const std::vector<std::string>& samplers, const std::string& pictureSampler,
                       const PlanContext& context, PassPlan& pass, EffectPlan& plan);

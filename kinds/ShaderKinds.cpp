@@ -3,7 +3,9 @@
 #include "kinds/GlslKind.h"
 #include "kinds/GlslSource.h"
 #include "kinds/IsfKind.h"
+#include "kinds/LibretroKind.h"
 #include "kinds/ShaderFile.h"
+#include "kinds/ShadertoyKind.h"
 
 #include <algorithm>
 #include <cctype>
@@ -93,6 +95,12 @@ bool planShaderText(const std::string& path, const std::string& text, const Plan
         return planGlslShader(path, text, context, plan, error);
     case ShaderKind::Isf:
         return planIsfShader(path, text, context, plan, error);
+    case ShaderKind::Shadertoy:
+        return planShadertoyShader(path, text, context, plan, error);
+    case ShaderKind::Libretro:
+        return planLibretroShader(path, text, context, plan, error);
+    case ShaderKind::LibretroPreset:
+        return planLibretroPreset(path, text, context, plan, error);
     default:
         error = (context.shown.empty() ? path : context.shown) +
                 ": this kind of shader is not supported yet";

@@ -5,11 +5,34 @@
 #include "picture/FreeImageStream.h"
 #include "util/ofLog.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace {
+
+// The scale of a PFM header ("PF", width, height, scale, each after white space), whose sign
+// gives the byte order; empty when it is a number other than 0 and finite, else what it is (a
+// space when there is none).
+std::string badPfmScale(const unsigned char* head, std::size_t size) {
+    const std::string text(reinterpret_cast<const char*>(head), size);
+    std::size_t at = 2;
+    for (int field = 0; field < 2; ++field) {
+        at = text.find_first_not_of(" \t\r\n", at);
+        at = at == std::string::npos ? at : text.find_first_of(" \t\r\n", at);
+    }
+    const std::size_t from = at == std::string::npos ? at : text.find_first_not_of(" \t\r\n", at);
+    if (from == std::string::npos) {
+        return " ";
+    }
+    const std::string token = text.substr(from, text.find_first_of(" \t\r\n", from) - from);
+    char* end = nullptr;
+    const double scale = std::strtod(token.c_str(), &end);
+    return end != token.c_str() && *end == 0 && scale != 0 && std::isfinite(scale) ? "" : token;
+}
 
 FreeImageBitmap loadFrom(FILE* f, FREE_IMAGE_FORMAT format, int flags) {
     std::rewind(f);
@@ -119,6 +142,16 @@ public:
 
     DecoderStep decode(PictureFile& file, const DecodeLimit& limit, PictureOutput& out,
                        DecodeResult& result) override {
+        if (format == FIF_PFM) {
+            const std::string scale = badPfmScale(file.head, file.headSize);
+            if (!scale.empty()) {
+                result = decodeFailure(DecodeError::Corrupt, file.name,
+                                       scale == " " ? "its PFM header has no scale"
+                                                    : "its PFM scale " + scale.substr(0, 24) +
+                                                          " is not a finite number other than 0");
+                return DecoderStep::Failed;
+            }
+        }
         out.begin(told);
         // Gamma is the look step's, for every kind of PNG alike.
         FreeImageBitmap bitmap =
@@ -126,6 +159,13 @@ public:
         if (!bitmap) {
             result =
                 decodeFailure(DecodeError::Corrupt, file.name, "FreeImage could not decode it");
+            return DecoderStep::Failed;
+        }
+        // PFM stores its rows bottom first, as FreeImage's own bitmaps are, but FreeImage reads
+        // them into its rows top first.
+        if (format == FIF_PFM && !FreeImage_FlipVertical(bitmap.get())) {
+            result = decodeFailure(DecodeError::OutOfMemory, file.name,
+                                   "no memory to turn its rows the right way up");
             return DecoderStep::Failed;
         }
         return freeImagePixels(std::move(bitmap), file.name, limit, out, result);

@@ -275,6 +275,13 @@ TEST_F(ExportFormats, BadFilesAreOneLineEachAndTheBatchGoesOn) {
     add("garbage-jxl.jxl", {0xFF, 0x0A, 0x13, 0x37, 0xDE, 0xAD, 0xBE, 0xEF});
     add("garbage-heic.heic", patched(heic, heic.size() / 2, std::vector<unsigned char>(64, 0xA5)));
     add("header-pam.pam", {'P', '7', '\n', 'W', 'I', 'D', 'T', 'H', ' ', 'x', '\n'});
+    // PFM scales that say no byte order: zero, not finite, none.
+    for (const char* scale : {"0.0", "nan", "inf", ""}) {
+        std::string pfm = std::string("Pf\n2 1\n") + scale + "\n";
+        pfm.append(8, '\0');
+        add(std::string("scale-") + (*scale ? scale : "none") + ".pfm",
+            std::vector<unsigned char>(pfm.begin(), pfm.end()));
+    }
 
     std::vector<std::string> args = {"-o", dir.file("out/"), "--frag", dir.file("id.frag"),
                                      dir.file("rgb8.png")};
@@ -333,6 +340,51 @@ TEST_F(ExportFormats, WritersAtQualityHundredAreLossless) {
             worst = std::max(worst, std::fabs(got.values[i] - want.values[i]));
         }
         EXPECT_LE(worst * (got.bits == 16 ? 65535 : 255), c.tolerance + 1e-6);
+    }
+}
+
+// PFM rows run bottom to top and a float RGBA TIFF marks its alpha, as ImageMagick reads them:
+// its PFM of a picture exports as that picture, and the viewer's PFM and float TIFF read back,
+// without a warning, as the picture they were made from.
+TEST_F(ExportFormats, PfmAndFloatTiffReadAsImageMagickReadsThem) {
+    ASSERT_TRUE(shell(kMagick + " " + dir.file("rgb16.png") +
+                      " -depth 32 -define quantum:format=floating-point " +
+                      dir.file("magick.pfm")));
+    const struct {
+        const char* source;
+        const char* out; // written by the viewer, then read by ImageMagick
+    } cases[] = {{"magick.pfm", nullptr}, {"rgb16.png", "rgb.pfm"}, {"rgba16.png", "rgba.tif"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string source = c.out ? dir.file(c.source) : dir.file("rgb16.png");
+        std::string read = dir.file(c.source) + ".out.png";
+        if (c.out) {
+            const ViewerRun run = viewer({"-o", dir.file(c.out), "--depth", "float", "--frag",
+                                          dir.file("id.frag"), dir.file(c.source)});
+            ASSERT_EQ(run.status, 0) << run.err;
+            ChildProcess::Options options;
+            options.argv = {kMagick, dir.file(c.out), "-depth", "16",
+                            std::string(c.out[3] == 'a' ? "PNG64:" : "PNG48:") + read};
+            ChildProcess magick(options);
+            int status = -1;
+            ASSERT_TRUE(magick.waitExit(30s, &status));
+            ASSERT_EQ(status, 0);
+            EXPECT_EQ(magick.err(), "");
+        } else {
+            const ViewerRun run =
+                viewer({"-o", read, "--frag", dir.file("id.frag"), dir.file(c.source)});
+            ASSERT_EQ(run.status, 0) << run.err;
+        }
+        const testpics::Samples want = testpics::readSamples(source);
+        const testpics::Samples got = testpics::readSamples(read);
+        ASSERT_EQ(got.width, want.width);
+        ASSERT_EQ(got.height, want.height);
+        ASSERT_EQ(got.channels, want.channels);
+        double worst = 0;
+        for (std::size_t i = 0; i < got.values.size(); ++i) {
+            worst = std::max(worst, std::fabs(got.values[i] - want.values[i]));
+        }
+        EXPECT_LE(worst * 65535, 0.5);
     }
 }
 

@@ -27,8 +27,9 @@ BYTE* row(FIBITMAP* bitmap, int h, int y) {
     return FreeImage_GetScanLine(bitmap, h - 1 - y);
 }
 
+// FreeImage writes a PFM's rows top first, where the format has them bottom first.
 bool save(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& path) {
-    return bitmap &&
+    return bitmap && (format != FIF_PFM || FreeImage_FlipVertical(bitmap)) &&
            FreeImage_Save(format, bitmap, path.c_str(), format == FIF_EXR ? EXR_FLOAT : 0);
 }
 
@@ -324,6 +325,9 @@ Samples readSamples(const std::string& path) {
         Samples out = run(command) ? readSamples(png) : Samples{};
         std::remove(png.c_str());
         return out;
+    }
+    if (ext == "pfm") {
+        return readPfm(path); // FreeImage reads its rows upside down
     }
     return readFreeImageSamples(path);
 }
