@@ -2,11 +2,13 @@
 
 #include "graphics/ofTexture.h"
 #include "kinds/SizeExpression.h"
+#include "kinds/TileSource.h"
 #include "params/PictureTexture.h"
 #include "params/ProgramParams.h"
 #include "picture/PictureLoader.h"
 #include "shader/Shader.h"
 #include "util/ofLog.h"
+#include "util/ofTextureLayout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -277,6 +279,7 @@ PassChain::~PassChain() {
 }
 
 void PassChain::release() {
+    tilePass.reset(); // its program is the tile Shader's
     for (auto& pass : passes) {
         if (!pass->output) {
             if (pass->program) {
@@ -423,6 +426,7 @@ bool PassChain::loadPictures(const EffectPlan& plan, int file, std::vector<std::
     const std::string prefix = "f" + std::to_string(file) + "/";
     GLint limit = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    limit = ofTextureSizeCap(limit);
     for (const FileBuffer& f : plan.pictures) {
         DecodeLimit decodeLimit;
         decodeLimit.applies = true;
@@ -731,6 +735,7 @@ bool PassChain::sizeOf(const Pass& pass, int& width, int& height, std::string& e
         }
         GLint limit = 0;
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+        limit = ofTextureSizeCap(limit);
         const double rounded = std::floor(v + 0.5);
         if (!(rounded >= 1) || rounded > limit) {
             error = pass.plan.label + ": the size '" +
@@ -946,15 +951,15 @@ void PassChain::unbindInputs(const Pass& pass) {
     glActiveTexture(GL_TEXTURE0);
 }
 
-void PassChain::drawQuad(const Pass& pass) {
+void PassChain::drawQuad(const Pass& pass, const float* corners) {
     // The kit keeps its vertex array on; the quad comes from generic attributes alone.
     GLboolean vertexArray = glIsEnabled(GL_VERTEX_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
     glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kCorners);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, corners);
     if (!pass.plan.texcoordAttribute.empty()) {
         glEnableVertexAttribArray(1);
-        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, kCorners);
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 0, corners);
     }
     if (!pass.plan.colorAttribute.empty()) {
         glVertexAttrib4f(2, 1, 1, 1, 1);
@@ -1006,7 +1011,7 @@ void PassChain::runPass(Pass& pass, std::string& error) {
     // (0,0)-(1,1) onto the whole of clip space.
     const float mvp[16] = {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1, 0, -1, -1, 0, 1};
     bindInputs(pass, width, height, mvp);
-    drawQuad(pass);
+    drawQuad(pass, kCorners);
     unbindInputs(pass);
     if (pass.plan.srgbTarget) {
         glDisable(GL_FRAMEBUFFER_SRGB);
@@ -1081,6 +1086,10 @@ void PassChain::draw(float x, float y, float w, float h) {
             said = error;
         }
     }
+    if (tilePass && static_cast<GLuint>(program) == tilePass->program) {
+        drawTile(x, y, w, h);
+        return;
+    }
     Pass& pass = *passes.back();
     if (static_cast<GLuint>(program) != pass.program) {
         return;
@@ -1094,6 +1103,84 @@ void PassChain::draw(float x, float y, float w, float h) {
     multiply(projection, modelView, pm);
     multiply(pm, placed, mvp);
     bindInputs(pass, pictureWidth, pictureHeight, mvp);
-    drawQuad(pass);
+    drawQuad(pass, kCorners);
+    unbindInputs(pass);
+}
+
+bool PassChain::buildTiles(Shader& tiled, std::string& why) {
+    if (tilePass) {
+        return tiled.program == tilePass->program;
+    }
+    {
+        // Every buffer but the output is the picture's size, beyond the driver's too.
+        if (passes.size() != 1) {
+            why = "a shader of several passes cannot draw it in tiles";
+            return false;
+        }
+        const Pass& pass = *passes.front();
+        std::vector<std::string> samplers;
+        for (std::size_t j = 0; j < pass.inputs.size(); ++j) {
+            if (pass.inputs[j] < 0) {
+                samplers.push_back(pass.plan.inputs[j].uniform);
+            }
+        }
+        const TileSource source = tilePassSource(pass.plan.fragment, samplers);
+        if (!source.ok) {
+            why = source.problem;
+            return false;
+        }
+        PassPlan plan = pass.plan;
+        plan.fragment = source.source;
+        auto built = std::make_unique<Pass>();
+        std::vector<std::string> report;
+        const bool ok = buildPass(plan, pass.file, *built, report);
+        if (!ok) {
+            glDeleteProgram(built->program);
+            glDeleteShader(built->vertex);
+            glDeleteShader(built->fragment);
+            why = "the shader does not build for tiles" +
+                  (report.empty() ? std::string() : ": " + report.front());
+            return false;
+        }
+        built->inputs = pass.inputs;
+        built->index = pass.index;
+        tilePass = std::move(built);
+    }
+    tiled.unload();
+    tiled.vertexShader = tilePass->vertex;
+    tiled.fragmentShader = tilePass->fragment;
+    tiled.program = tilePass->program;
+    tiled.loaded = true;
+    return true;
+}
+
+void PassChain::drawTile(float x, float y, float w, float h) {
+    const Tile& t = currentTile;
+    const float W = static_cast<float>(pictureWidth), H = static_cast<float>(pictureHeight);
+    // The tile's part of the picture's 0..1, (0,0) at the bottom-left.
+    const float u0 = static_cast<float>(t.x) / W, u1 = static_cast<float>(t.x + t.width) / W;
+    const float v0 = (H - static_cast<float>(t.y + t.height)) / H;
+    const float v1 = (H - static_cast<float>(t.y)) / H;
+    const float corners[] = {u0, v0, u1, v0, u1, v1, u0, v1};
+    float projection[16], modelView[16], pm[16], mvp[16];
+    glGetFloatv(GL_PROJECTION_MATRIX, projection);
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelView);
+    // That part onto x .. x + w and y + h .. y: the kit's y grows downwards.
+    const float a = w / (u1 - u0), c = -h / (v1 - v0);
+    const float place[16] = {a, 0, 0, 0, 0, c, 0, 0, 0, 0, 1, 0, x - a * u0, y - c * v1, 0, 1};
+    multiply(projection, modelView, pm);
+    multiply(pm, place, mvp);
+    Pass& pass = *tilePass;
+    bindInputs(pass, pictureWidth, pictureHeight, mvp);
+    // The picture's 0..1 to the tile texture's, whose first row is the tile's top.
+    const auto found = pass.uniforms.find(kTileUniform);
+    if (found != pass.uniforms.end()) {
+        const float tile[4] = {W / static_cast<float>(t.inWidth),
+                               -H / static_cast<float>(t.inHeight),
+                               -static_cast<float>(t.inX) / static_cast<float>(t.inWidth),
+                               (H - static_cast<float>(t.inY)) / static_cast<float>(t.inHeight)};
+        setUniform(found->second, tile);
+    }
+    drawQuad(pass, corners);
     unbindInputs(pass);
 }

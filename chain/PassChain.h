@@ -3,6 +3,7 @@
 #include "kinds/EffectPlan.h"
 #include "params/ParamModel.h"
 #include "picture/PixelBuffer.h"
+#include "util/TileGrid.h"
 #include "util/ofGL.h"
 
 #include <array>
@@ -73,6 +74,15 @@ public:
 
     void release();
 
+    // A picture beyond the texture limit is drawn in tiles when the chain is one pass that reads
+    // it through direct lookups: that pass is built again for tiles (see kinds/TileSource.h)
+    // into `tiled`, which owns its program. False with `why` when the chain cannot draw tiles.
+    bool buildTiles(Shader& tiled, std::string& why);
+    // The tile the program of buildTiles draws, the picture (setPicture: the whole picture's size,
+    // the tile's texture, rows top first) holding its part with the margin. With that program in
+    // use, draw() draws the tile's part at (x, y), w x h large.
+    void setTile(const Tile& tile) { currentTile = tile; }
+
 private:
     struct Buffer;
     struct Pass;
@@ -84,12 +94,15 @@ private:
     void runPass(Pass& pass, std::string& error);
     void bindInputs(const Pass& pass, int width, int height, const float mvp[16]);
     void unbindInputs(const Pass& pass);
-    void drawQuad(const Pass& pass);
+    void drawQuad(const Pass& pass, const float* corners);
+    void drawTile(float x, float y, float w, float h);
     std::vector<double> key() const;
 
     std::vector<std::unique_ptr<Buffer>> buffers;
     std::map<std::string, int> bufferNames;
     std::vector<std::unique_ptr<Pass>> passes; // the last one draws the output
+    std::unique_ptr<Pass> tilePass;            // the output pass built for tiles
+    Tile currentTile;
     std::vector<std::unique_ptr<PictureTexture>> pictures;
     std::vector<Param> params;
     bool moving = false;

@@ -154,6 +154,8 @@ std::string viewerUsage() {
            "                         with time (default 0)\n"
            "      --frames N         export: render N frames, the first at T, 1/60 s apart,\n"
            "                         and write the last (for shaders that keep buffers)\n"
+           "      --tile-margin N    pixels each tile of a picture beyond the driver's texture\n"
+           "                         size reads past its part (default 128)\n"
            "  -h, --help             show this help and exit\n"
            "      --version          show the version and exit\n"
            "\n"
@@ -183,7 +185,8 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
         TimeOption,
         FramesOption,
         NoAutoOrientOption,
-        ColourOption
+        ColourOption,
+        TileMarginOption
     };
     static const option longOptions[] = {
         {"shader", required_argument, nullptr, 's'},
@@ -204,6 +207,7 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
         {"list-params", no_argument, nullptr, ListParamsOption},
         {"time", required_argument, nullptr, TimeOption},
         {"frames", required_argument, nullptr, FramesOption},
+        {"tile-margin", required_argument, nullptr, TileMarginOption},
         {nullptr, 0, nullptr, 0},
     };
     // getopt keeps its position in globals: start afresh, and report errors ourselves.
@@ -267,6 +271,12 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
                                            "': a whole number above 0 is needed");
             }
             timeGiven = true;
+            break;
+        case TileMarginOption:
+            if (!parseInt(optarg, options.tileMargin) || options.tileMargin < 0) {
+                return usageError(err, "invalid tile margin '" + std::string(optarg) +
+                                           "': a whole number of pixels, 0 or more, is needed");
+            }
             break;
         case ListParamsOption:
             options.listParams = true;

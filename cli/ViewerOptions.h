@@ -44,6 +44,8 @@ struct ViewerOptions {
     bool brightnessGiven = false;       // -b was given
     double time = 0;                    // --time: the export's moment, in seconds
     int frames = 1;                     // --frames: frames an export renders, the last written
+    // --tile-margin: pixels each tile of a picture beyond the texture limit reads past its part.
+    int tileMargin = 128;
     OutputDepth depth = OutputDepth::Picture;
 
     // The name to hand to ofImage::loadImage for picture i: the default through the data

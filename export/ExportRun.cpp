@@ -7,6 +7,9 @@
 #include "export/ExportPlan.h"
 #include "export/OffscreenRenderer.h"
 #include "export/PictureWriter.h"
+#include "util/TileGrid.h"
+#include "export/TileQuad.h"
+#include "kinds/TileSource.h"
 #include "params/PictureTexture.h"
 #include "params/ProgramParams.h"
 #include "params/ViewerShader.h"
@@ -149,6 +152,87 @@ DecodeResult checkAgainst(DecodeResult result, const std::string& path, const De
     return result;
 }
 
+// A picture beyond the driver's texture size is shaded in tiles on the plain path, so only the
+// pixel budget limits its size there.
+DecodeLimit tiledLimit(DecodeLimit limit) {
+    limit.rectangle = true;
+    limit.size = 1u << 20;
+    return limit;
+}
+
+// The plain path's program rebuilt to draw tiles of a larger picture (see kinds/TileSource.h).
+// False with `problem` set when it cannot be.
+bool buildTileShader(const Shader& shader, const std::string& sampler, Shader& tiled,
+                     std::string& problem) {
+    const auto sourceOf = [](GLuint id) {
+        GLint length = 0;
+        glGetShaderiv(id, GL_SHADER_SOURCE_LENGTH, &length);
+        std::string text(static_cast<std::size_t>(std::max(length, 1)), '\0');
+        GLsizei written = 0;
+        glGetShaderSource(id, length, &written, text.data());
+        text.resize(static_cast<std::size_t>(written));
+        return text;
+    };
+    const TileSource fragment = tileFragmentSource(sourceOf(shader.fragmentShader), sampler);
+    if (!fragment.ok) {
+        problem = fragment.problem;
+        return false;
+    }
+    tiled.buildFromSource(sourceOf(shader.vertexShader), fragment.source);
+    if (!ofShaderLinked(tiled)) {
+        problem = "the shader rewritten to draw tiles does not build";
+        return false;
+    }
+    return true;
+}
+
+// A tile of a chain's picture, which the chain draws with its tile program in use.
+class ChainTile : public ofBaseDraws {
+public:
+    ChainTile(PassChain& chain, const Tile& tile) : chain(chain), tile(tile) {}
+    using ofBaseDraws::draw;
+    void draw(float x, float y) override { draw(x, y, getWidth(), getHeight()); }
+    void draw(float x, float y, float w, float h) override { chain.draw(x, y, w, h); }
+    float getWidth() override { return static_cast<float>(tile.width); }
+    float getHeight() override { return static_cast<float>(tile.height); }
+
+private:
+    PassChain& chain;
+    Tile tile;
+};
+
+// Shades a picture beyond the texture limit tile by tile into its place in `pixels`, through the
+// plain path's rewritten program or, given `chain`, the chain's tile program.
+bool renderTiled(const DecodedPicture& picture, const std::vector<Tile>& tiles, TileSampler sampler,
+                 PassChain* chain, unsigned long revision, OffscreenRenderer& renderer,
+                 Shader& shader, const std::function<void()>& setUniforms, ExportPixels& pixels,
+                 GLenum format, GLenum type, std::string& problem) {
+    const std::size_t pixelBytes =
+        static_cast<std::size_t>(pixels.alpha ? 4 : 3) * bytesPerSample(pixels.sample);
+    TileQuad quad;
+    for (const Tile& tile : tiles) {
+        if (!quad.load(picture, tile, sampler, problem)) {
+            return false;
+        }
+        // The output's rows are bottom first.
+        const std::size_t row = static_cast<std::size_t>(pixels.height - tile.y - tile.height);
+        unsigned char* at = pixels.bytes.data() + row * pixels.pitch +
+                            static_cast<std::size_t>(tile.x) * pixelBytes;
+        std::unique_ptr<ChainTile> chainTile;
+        if (chain) {
+            chain->setPicture(quad.textureId(), static_cast<int>(picture.width),
+                              static_cast<int>(picture.height), picture.sample, revision);
+            chain->setTile(tile);
+            chainTile = std::make_unique<ChainTile>(*chain, tile);
+        }
+        ofBaseDraws& drawn = chainTile ? static_cast<ofBaseDraws&>(*chainTile) : quad;
+        if (!renderer.render(drawn, shader, setUniforms, at, format, type, problem, pixels.width)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Above what the shader compiler frees and takes again; see runExport.
 constexpr int kTrimThreshold = 64 << 20;
 
@@ -180,11 +264,13 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
     BoundedQueue<bool> starts(plan.items.size() + 1);
     BoundedQueue<bool> takes(plan.items.size() + 1);
     BoundedQueue<Decoded> decoded(1);
-    DecodeLimit limit = provisionalLimit();
+    ViewerEffect effect(options);
+    const auto decodeLimit = [](const DecodeLimit& limit) { return tiledLimit(limit); };
+    DecodeLimit limit = decodeLimit(provisionalLimit());
     std::thread decoder([&] {
         for (std::size_t i = 0; i < plan.items.size() && starts.pop(); ++i) {
-            const auto job =
-                startPictureDecode(plan.items[i].input, i == 0 ? provisionalLimit() : limit);
+            const auto job = startPictureDecode(plan.items[i].input,
+                                                i == 0 ? decodeLimit(provisionalLimit()) : limit);
             if (!takes.pop()) {
                 break;
             }
@@ -214,11 +300,11 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
         err << "viewer: cannot export: " << problem << "\n";
         return 1;
     }
-    limit = contextLimit();
+    const DecodeLimit textureLimit = contextLimit();
+    limit = decodeLimit(textureLimit);
     Reporter reporter(err, plan.items.size());
 
     Shader shader;
-    ViewerEffect effect(options);
     if (effect.chained()) {
         std::vector<std::string> report;
         if (!effect.build(shader, report)) {
@@ -265,11 +351,28 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
     const Param* brightnessParam = params.find("brightness");
     const float contrast = contrastParam ? contrastParam->value[0] : plan.contrast;
     const float brightness = brightnessParam ? brightnessParam->value[0] : plan.brightness;
-    const auto setUniforms = [&] {
-        shader.setUniform1f("contrast", contrast);
-        shader.setUniform1f("brightness", brightness);
-        applyParams(shader, params.params());
+    const auto uniformsOf = [&](Shader& program) {
+        return [&] {
+            program.setUniform1f("contrast", contrast);
+            program.setUniform1f("brightness", brightness);
+            applyParams(program, params.params());
+        };
     };
+    const std::function<void()> setUniforms = uniformsOf(shader);
+    std::string samplerName;
+    for (const Param& p : params.params()) {
+        if (p.type.find("sampler") != std::string::npos) {
+            samplerName = p.name;
+        }
+    }
+    const TileSampler tileSampler = coordinatesOnly ? TileSampler::None
+                                    : sampler.sampler == PictureSampler::Rectangle
+                                        ? TileSampler::Rectangle
+                                        : TileSampler::Normalised;
+    // Built on the first picture that needs it.
+    Shader tileShader;
+    bool tileShaderTried = false;
+    std::string tileShaderProblem;
     std::error_code folderError;
     if (ofShaderLinked(shader) && !plan.folder.empty()) {
         std::filesystem::create_directories(plan.folder, folderError);
@@ -311,7 +414,31 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             const int h = static_cast<int>(picture.height);
             const unsigned channels = picture.channels();
             ofBaseDraws* drawn2d = nullptr;
-            if (coordinatesOnly) {
+            std::vector<Tile> tiles;
+            const bool tiled = !ofTextureFits(picture.width, picture.height, textureLimit.rectangle,
+                                              textureLimit.size);
+            if (tiled) {
+                if (!tileShaderTried) {
+                    tileShaderTried = true;
+                    if (effect.chained()) {
+                        effect.output().buildTiles(tileShader, tileShaderProblem);
+                    } else {
+                        buildTileShader(shader, samplerName, tileShader, tileShaderProblem);
+                    }
+                }
+                std::string why = tileShaderProblem;
+                if (why.empty()) {
+                    planTiles(w, h, static_cast<int>(textureLimit.size), options.tileMargin, tiles,
+                              why);
+                }
+                if (!why.empty()) {
+                    permitNext();
+                    reporter.error(item.shown + ": " + std::to_string(w) + "x" + std::to_string(h) +
+                                   " is beyond the driver's texture size " +
+                                   std::to_string(textureLimit.size) + ", and " + why);
+                    continue;
+                }
+            } else if (coordinatesOnly) {
                 coordinates.setPicture(nullptr, w, h);
                 drawn2d = &coordinates;
             } else if (normalised &&
@@ -341,7 +468,9 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 }
                 texture.loadData(picture.pixels.data(), w, h, format.format, format.type);
             }
-            picture.pixels.reset();
+            if (!tiled) {
+                picture.pixels.reset();
+            }
 
             ExportPixels pixels;
             pixels.width = w;
@@ -362,10 +491,21 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                     ready = chain.prepare(problem);
                 }
             }
-            const bool drawn =
-                ready && pixels.bytes &&
-                renderer.render(drawn2d ? *drawn2d : texture, shader, setUniforms,
-                                pixels.bytes.data(), readFormat(pixels), readType(pixels), problem);
+            bool drawn = false;
+            if (tiled) {
+                drawn = ready && pixels.bytes &&
+                        renderTiled(picture, tiles,
+                                    effect.chained() ? TileSampler::Normalised : tileSampler,
+                                    effect.chained() ? &effect.output() : nullptr, next->index + 1,
+                                    renderer, tileShader, uniformsOf(tileShader), pixels,
+                                    readFormat(pixels), readType(pixels), problem);
+                picture.pixels.reset();
+            } else {
+                drawn = ready && pixels.bytes &&
+                        renderer.render(drawn2d ? *drawn2d : texture, shader, setUniforms,
+                                        pixels.bytes.data(), readFormat(pixels), readType(pixels),
+                                        problem);
+            }
             texture2d.clear();
             if (format.copiesPixels) {
                 // The writer copies the pixels once more to encode them: the texture goes first,
@@ -419,6 +559,7 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
         }
         decoder.join();
     }
+    tileShader.unload();
     shader.unload();
     reporter.finish();
     return reporter.failed() ? 1 : 0;

@@ -77,10 +77,10 @@ bool OffscreenRenderer::prepare(int width, int rows, GLenum storage, std::string
 
 bool OffscreenRenderer::render(ofBaseDraws& picture, Shader& shader,
                                const std::function<void()>& setUniforms, unsigned char* pixels,
-                               GLenum format, GLenum type, std::string& error) {
+                               GLenum format, GLenum type, std::string& error, int rowLength) {
     const int width = static_cast<int>(picture.getWidth());
     const int height = static_cast<int>(picture.getHeight());
-    const std::size_t pitch = rowPitch(width, format, type);
+    const std::size_t pitch = rowPitch(rowLength > 0 ? rowLength : width, format, type);
     const int rows = static_cast<int>(std::clamp<std::size_t>(
         kBandBytes / (static_cast<std::size_t>(width) * 4 * sampleBytes(type)), 1,
         static_cast<std::size_t>(height)));
@@ -95,6 +95,9 @@ bool OffscreenRenderer::render(ofBaseDraws& picture, Shader& shader,
     }
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    if (rowLength > 0) {
+        glPixelStorei(GL_PACK_ROW_LENGTH, rowLength);
+    }
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
     glMatrixMode(GL_MODELVIEW);
@@ -127,6 +130,9 @@ bool OffscreenRenderer::render(ofBaseDraws& picture, Shader& shader,
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
     glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
+    if (rowLength > 0) {
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    }
     glViewport(previousViewport[0], previousViewport[1], previousViewport[2], previousViewport[3]);
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
     return true;

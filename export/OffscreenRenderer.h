@@ -25,9 +25,11 @@ public:
     // `type`. The framebuffer has that depth: 8-bit for GL_UNSIGNED_BYTE, 16-bit (GL_RGBA16) for
     // GL_UNSIGNED_SHORT, float (GL_RGBA32F, nothing clamped) for GL_FLOAT, or 16-bit for GL_FLOAT
     // when the driver has no float textures. False with `error` set when the framebuffer cannot
-    // be made.
+    // be made. With `rowLength`, the rows are that many pixels apart (a tile of a larger picture
+    // written into its place).
     bool render(ofBaseDraws& picture, Shader& shader, const std::function<void()>& setUniforms,
-                unsigned char* pixels, GLenum format, GLenum type, std::string& error);
+                unsigned char* pixels, GLenum format, GLenum type, std::string& error,
+                int rowLength = 0);
     // Deletes the framebuffer objects; safe when there are none.
     void release();
 

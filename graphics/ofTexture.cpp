@@ -11,7 +11,7 @@ int ofTextureMaxSize() {
     GLint size = 0;
     glGetIntegerv(
         ofTextureUsesRectangle() ? GL_MAX_RECTANGLE_TEXTURE_SIZE_ARB : GL_MAX_TEXTURE_SIZE, &size);
-    return size;
+    return ofTextureSizeCap(size);
 }
 
 GLenum ofTextureFormatFor(unsigned bytesPerPixel) {

@@ -250,15 +250,17 @@ struct Inputs {
 };
 
 // What both stages are told: the inputs, the images and their sizes, the built-in values and
-// the image functions.
-std::string commonPrelude(const GlslVersion& version, const Inputs& inputs) {
+// the image functions. PASSINDEX is a constant of each pass's own program, so that the
+// branches of the other passes are compiled away.
+std::string commonPrelude(const GlslVersion& version, const Inputs& inputs, std::size_t pass) {
     std::string s;
     if (version.es) {
         s += "precision highp float;\nprecision highp int;\n";
     }
     const std::string sample = versionUsesInOut(version) ? "texture" : "texture2D";
     s += "uniform vec2 RENDERSIZE;\nuniform float TIME;\nuniform float TIMEDELTA;\n"
-         "uniform int FRAMEINDEX;\nuniform int PASSINDEX;\nuniform vec4 DATE;\n";
+         "uniform int FRAMEINDEX;\nuniform vec4 DATE;\nconst int PASSINDEX = " +
+         std::to_string(pass) + ";\n";
     s += inputs.uniforms;
     for (const Image& image : inputs.images) {
         s +=
@@ -508,28 +510,33 @@ bool planIsfShader(const std::string& path, const std::string& text, const PlanC
         const std::string vertexBody = rewriteImageCalls(vertexText, imageNames, vertexLabel);
         const bool fragCoord = usesIdentifier(fragmentBody, "gl_FragCoord");
 
-        std::string fragmentPrelude = commonPrelude(version, inputs) + varying(version, false) +
-                                      "vec2 isf_FragNormCoord;\n"
-                                      "#define vv_FragNormCoord isf_FragNormCoord\n";
-        if (fragCoord) {
-            fragmentPrelude += fragCoordPrelude(version);
-        }
-        const std::string out = varying(vertexVersion, true);
-        std::string vertexPrelude =
-            commonPrelude(vertexVersion, inputs) +
-            (versionUsesInOut(vertexVersion) ? "in " : "attribute ") +
-            "vec4 viewer_vertex;\nuniform mat4 viewer_mvp;\n" + out + "vec2 isf_FragNormCoord;\n" +
-            (fragCoord ? out + "vec2 " + kViewerCoord + ";\n" : "") +
-            "void isf_vertShaderInit() {\n    gl_Position = viewer_mvp * viewer_vertex;\n"
-            "    isf_FragNormCoord = viewer_vertex.xy;\n" +
-            (fragCoord ? std::string("    ") + kViewerCoord + " = viewer_vertex.xy;\n" : "") +
-            "}\n#define vv_vertShaderInit isf_vertShaderInit\n#define vv_FragNormCoord "
-            "isf_FragNormCoord\n";
-        const std::string vertex = assembleSource(vertexBody, vertexVersion, vertexPrelude);
-        const std::string fragment =
-            assembleSource(rewriteFragCoord(fragmentBody), version, fragmentPrelude);
+        // The sources of pass `i`.
+        const auto sources = [&](std::size_t i, PassPlan& pass) {
+            std::string fragmentPrelude = commonPrelude(version, inputs, i) +
+                                          varying(version, false) +
+                                          "vec2 isf_FragNormCoord;\n"
+                                          "#define vv_FragNormCoord isf_FragNormCoord\n";
+            if (fragCoord) {
+                fragmentPrelude += fragCoordPrelude(version);
+            }
+            const std::string out = varying(vertexVersion, true);
+            const std::string vertexPrelude =
+                commonPrelude(vertexVersion, inputs, i) +
+                (versionUsesInOut(vertexVersion) ? "in " : "attribute ") +
+                "vec4 viewer_vertex;\nuniform mat4 viewer_mvp;\n" + out +
+                "vec2 isf_FragNormCoord;\n" +
+                (fragCoord ? out + "vec2 " + kViewerCoord + ";\n" : "") +
+                "void isf_vertShaderInit() {\n    gl_Position = viewer_mvp * viewer_vertex;\n"
+                "    isf_FragNormCoord = viewer_vertex.xy;\n" +
+                (fragCoord ? std::string("    ") + kViewerCoord + " = viewer_vertex.xy;\n" : "") +
+                "}\n#define vv_vertShaderInit isf_vertShaderInit\n"
+                "#define vv_FragNormCoord isf_FragNormCoord\n";
+            pass.vertex = assembleSource(vertexBody, vertexVersion, vertexPrelude);
+            pass.fragment =
+                assembleSource(rewriteFragCoord(fragmentBody), version, fragmentPrelude);
+        };
 
-        // Each pass: the same program, its own target, size and the images it reads.
+        // Each pass: its own program, target, size and the images it reads.
         std::map<std::string, double> variables = inputs.sizeVariables;
         variables["WIDTH"] = 64;
         variables["HEIGHT"] = 64;
@@ -539,8 +546,7 @@ bool planIsfShader(const std::string& path, const std::string& text, const PlanC
             const std::string where = label + ": PASSES[" + std::to_string(i) + "]";
             PassPlan pass;
             pass.label = passes.size() > 1 ? label + " PASSES[" + std::to_string(i) + "]" : label;
-            pass.vertex = vertex;
-            pass.fragment = fragment;
+            sources(i, pass);
             pass.target = targets[i];
             const bool last = i + 1 == passes.size();
             if (pass.target.empty() && !last) {
@@ -561,27 +567,48 @@ bool planIsfShader(const std::string& path, const std::string& text, const PlanC
                 pass.height = sizeRule(member(*sizes, "HEIGHT"), where + " HEIGHT", variables);
             }
             anyPersistent = anyPersistent || pass.persistent;
-            for (std::size_t j = 0; j < inputs.images.size(); ++j) {
-                const Image& image = inputs.images[j];
-                if (!usesIdentifier(fragmentBody, image.name) &&
-                    !usesIdentifier(vertexBody, image.name)) {
-                    continue;
-                }
-                pass.builtins.push_back({"viewer_size_" + image.name, BuiltinValue::InputSize,
-                                         static_cast<int>(pass.inputs.size())});
-                pass.inputs.push_back({image.name, image.buffer});
-            }
             pass.builtins.push_back({"viewer_mvp", BuiltinValue::Mvp});
             pass.builtins.push_back({"RENDERSIZE", BuiltinValue::RenderSize});
             pass.builtins.push_back({"TIME", BuiltinValue::Time});
             pass.builtins.push_back({"TIMEDELTA", BuiltinValue::TimeDelta});
             pass.builtins.push_back({"FRAMEINDEX", BuiltinValue::FrameIndex});
-            pass.builtins.push_back({"PASSINDEX", BuiltinValue::PassIndex});
             pass.builtins.push_back({"DATE", BuiltinValue::DateIsf});
             if (fragCoord) {
                 pass.builtins.push_back({kViewerSize, BuiltinValue::RenderSize});
             }
             plan.passes.push_back(std::move(pass));
+        }
+
+        // The images each pass reads. A pass that is the first to write a buffer that keeps
+        // nothing between frames reads black for it, not the texture it draws into.
+        std::set<std::string> persistent;
+        for (const PassPlan& pass : plan.passes) {
+            if (pass.persistent) {
+                persistent.insert(pass.target);
+            }
+        }
+        for (std::size_t i = 0; i < plan.passes.size(); ++i) {
+            PassPlan& pass = plan.passes[i];
+            for (const Image& image : inputs.images) {
+                if (!usesIdentifier(fragmentBody, image.name) &&
+                    !usesIdentifier(vertexBody, image.name)) {
+                    continue;
+                }
+                std::string buffer = image.buffer;
+                const bool writtenBefore =
+                    std::any_of(plan.passes.begin(), plan.passes.begin() + static_cast<long>(i),
+                                [&](const PassPlan& p) { return p.target == image.name; });
+                if (image.name == pass.target && !persistent.count(image.name) && !writtenBefore) {
+                    buffer = "silent:viewer_unwritten";
+                    if (std::find(plan.silent.begin(), plan.silent.end(), buffer) ==
+                        plan.silent.end()) {
+                        plan.silent.push_back(buffer);
+                    }
+                }
+                pass.builtins.push_back({"viewer_size_" + image.name, BuiltinValue::InputSize,
+                                         static_cast<int>(pass.inputs.size())});
+                pass.inputs.push_back({image.name, buffer});
+            }
         }
 
         plan.kind = "ISF";

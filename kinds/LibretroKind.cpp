@@ -1,6 +1,7 @@
 #include "kinds/LibretroKind.h"
 
 #include "kinds/GlslSource.h"
+#include "kinds/VertexStage.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -110,7 +111,7 @@ bool planLibretroPass(const std::string& path, const std::string& text, const Li
         if (std::regex_match(seen, m, pragma)) {
             DeclaredParam param;
             if (!parseParameter(m[1].str(), param)) {
-                error = path + ":" + std::to_string(number) +
+                error = (where.shown.empty() ? path : where.shown) + ":" + std::to_string(number) +
                         ": the #pragma parameter is not NAME \"label\" start min max step (with "
                         "min no more than max)";
                 return false;
@@ -127,15 +128,31 @@ bool planLibretroPass(const std::string& path, const std::string& text, const Li
     const GlslVersion version = glslVersionOf(text);
     pass = PassPlan();
     pass.label = label;
-    pass.vertex = assembleSource(body, version, "#define VERTEX\n#define PARAMETER_UNIFORM\n");
-    pass.fragment = assembleSource(body, version, "#define FRAGMENT\n#define PARAMETER_UNIFORM\n");
+    const std::string vertexPrelude = "#define VERTEX\n#define PARAMETER_UNIFORM\n";
+    const std::string fragmentPrelude = "#define FRAGMENT\n#define PARAMETER_UNIFORM\n";
+    if (usesIdentifier(body, "gl_FragCoord")) {
+        // gl_FragCoord counts the output's own pixels wherever the window draws the last pass:
+        // the shader's vertex main runs first, then the coordinate the rewrite reads is written.
+        const std::string epilogue =
+            std::string("#undef main\n") + (versionUsesInOut(version) ? "out " : "varying ") +
+            (version.es ? "highp " : "") + "vec2 " + kViewerCoord +
+            ";\nvoid main() {\n    viewer_main();\n    " + kViewerCoord + " = VertexCoord.xy;\n}\n";
+        pass.vertex =
+            assembleSource(body, version, vertexPrelude + "#define main viewer_main\n", epilogue);
+        pass.fragment = assembleSource(rewriteFragCoord(body), version,
+                                       fragmentPrelude + fragCoordPrelude(version));
+        pass.builtins.push_back({kViewerSize, BuiltinValue::RenderSize});
+    } else {
+        pass.vertex = assembleSource(body, version, vertexPrelude);
+        pass.fragment = assembleSource(body, version, fragmentPrelude);
+    }
     pass.vertexAttribute = "VertexCoord";
     pass.texcoordAttribute = "TexCoord";
     pass.colorAttribute = "COLOR";
-    pass.builtins = {{"MVPMatrix", BuiltinValue::Mvp},
-                     {"OutputSize", BuiltinValue::OutputSize},
-                     {"FrameCount", BuiltinValue::FrameCount},
-                     {"FrameDirection", BuiltinValue::FrameDirection}};
+    pass.builtins.insert(pass.builtins.end(), {{"MVPMatrix", BuiltinValue::Mvp},
+                                               {"OutputSize", BuiltinValue::OutputSize},
+                                               {"FrameCount", BuiltinValue::FrameCount},
+                                               {"FrameDirection", BuiltinValue::FrameDirection}});
     for (const Source& s : sourcesOf(where)) {
         const std::string sampler = s.sampler.empty() ? s.prefix + "Texture" : s.sampler;
         const std::string sizes[] = {s.prefix + "TextureSize", s.prefix + "InputSize"};
@@ -161,12 +178,9 @@ bool planLibretroPass(const std::string& path, const std::string& text, const Li
 bool planLibretroShader(const std::string& path, const std::string& text,
                         const PlanContext& context, EffectPlan& plan, std::string& error) {
     LibretroPass where;
-    where.label = context.shown.empty() ? path : context.shown;
+    where.label = where.shown = context.shown.empty() ? path : context.shown;
     PassPlan pass;
     if (!planLibretroPass(path, text, where, pass, plan.params, error)) {
-        if (!context.shown.empty() && error.compare(0, path.size(), path) == 0) {
-            error = context.shown + error.substr(path.size());
-        }
         return false;
     }
     plan.kind = "libretro";

@@ -29,7 +29,8 @@ struct LibretroPass {
     bool linear = true; // how Texture, the pass's input, is sampled
     bool mipmap = false;
     Wrap wrap = Wrap::ClampToEdge;
-    std::string label; // for messages
+    std::string label; // the pass, for the driver's messages
+    std::string shown; // the file as named, for the file's own messages
 };
 
 // The buffer pass `index` of a preset writes.

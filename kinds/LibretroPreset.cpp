@@ -67,9 +67,16 @@ public:
     std::string error;
 
     // Reads `path` (named `shown`) and, first where they stand, the presets it references.
-    bool read(const std::string& path, const std::string& shown, std::vector<std::string>& stack) {
-        std::string text;
-        if (!readShaderSource(path, text, error)) {
+    // `from` is the line that references it, for messages.
+    bool read(const std::string& path, const std::string& shown, std::vector<std::string>& stack,
+              const std::string& from = "") {
+        std::string text, problem;
+        if (!readShaderSource(path, text, problem)) {
+            // Named as the preset names it, not as opened.
+            if (problem.compare(0, path.size(), path) == 0) {
+                problem = shown + problem.substr(path.size());
+            }
+            error = from + problem;
             return false;
         }
         files.push_back(path);
@@ -97,7 +104,7 @@ public:
                             std::to_string(kMaxDepth) + " presets";
                     return false;
                 }
-                if (!read(next, nextShown, stack)) {
+                if (!read(next, nextShown, stack, where + "#reference " + name + ": ")) {
                     return false;
                 }
                 continue;
@@ -307,6 +314,7 @@ bool planLibretroPreset(const std::string& path, const std::string& text,
         plan.files.push_back(file);
         where.index = n;
         where.label = shown + " shader" + i + " " + shader->value;
+        where.shown = relativeTo(folderOf(shader->file), shader->value);
         float frameCountMod = 0;
         if (!preset.boolean("filter_linear" + i, true, where.linear) ||
             !preset.boolean("mipmap_input" + i, false, where.mipmap) ||

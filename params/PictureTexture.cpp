@@ -1,6 +1,7 @@
 #include "params/PictureTexture.h"
 
 #include "graphics/ofTexture.h"
+#include "util/ofTextureLayout.h"
 
 PictureTexture::~PictureTexture() {
     clear();
@@ -21,6 +22,7 @@ bool PictureTexture::load(const unsigned char* pixels, int w, int h, int bytesPe
     }
     GLint limit = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    limit = ofTextureSizeCap(limit);
     if (!pixels || w <= 0 || h <= 0 || w > limit || h > limit) {
         return false;
     }

@@ -45,6 +45,11 @@ struct DecodedPicture {
     // RGBA of a grey file (grey and alpha, or grey with a transparent level): export writes it
     // as grey and alpha where the shader left it grey.
     bool greyWithAlpha = false;
+    // A reduced decode (DecodeLimit::coverWidth): the picture's own size, upright; 0 x 0 when
+    // the pixels are the picture at its own size.
+    unsigned fullWidth = 0;
+    unsigned fullHeight = 0;
+    bool reduced() const { return fullWidth != 0; }
     unsigned channels() const { return bytesPerPixel / bytesPerSample(sample); }
 };
 

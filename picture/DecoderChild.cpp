@@ -144,6 +144,11 @@ void decoderAnswer(const DecoderChild& child, const DecodeResult& result) {
     if (result.ok && result.picture.greyWithAlpha) {
         decoderPutField(fields, DecoderField::GreyWithAlpha, "");
     }
+    if (result.ok && result.picture.reduced()) {
+        const std::uint32_t full[2] = {result.picture.fullWidth, result.picture.fullHeight};
+        decoderPutField(fields, DecoderField::Reduced,
+                        std::string(reinterpret_cast<const char*>(full), sizeof full));
+    }
     DecoderResultMessage answer{};
     answer.kind = 'R';
     // A failure is never taken for a picture, whatever its kind.

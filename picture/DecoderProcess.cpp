@@ -315,8 +315,9 @@ private:
         DecoderResultMessage answer;
         std::memcpy(&answer, bytes.data(), sizeof answer);
         std::string reason;
-        bool hasReason = false, hasLook = false, greyWithAlpha = false;
+        bool hasReason = false, hasLook = false, greyWithAlpha = false, reduced = false;
         std::uint32_t look[2] = {0, 0};
+        std::uint32_t full[2] = {0, 0};
         const bool read = decoderReadFields(
             bytes.substr(sizeof answer), [&](DecoderField tag, std::string field) {
                 switch (tag) {
@@ -341,6 +342,15 @@ private:
                     }
                     greyWithAlpha = true;
                     return true;
+                case DecoderField::Reduced:
+                    if (reduced || field.size() != sizeof full) {
+                        return false;
+                    }
+                    reduced = true;
+                    std::memcpy(full, field.data(), sizeof full);
+                    // No larger than the pixels: a reduced decode is the smaller one.
+                    return full[0] >= answer.width && full[1] >= answer.height &&
+                           std::uint64_t(full[0]) * full[1] <= limit.maxPixels;
                 }
                 return false;
             });
@@ -358,6 +368,10 @@ private:
         result.picture.orientation = look[0];
         result.picture.colour = static_cast<PictureColour>(look[1]);
         result.picture.greyWithAlpha = greyWithAlpha && result.picture.channels() == 4;
+        if (reduced && result.ok) {
+            result.picture.fullWidth = full[0];
+            result.picture.fullHeight = full[1];
+        }
     }
 
     // Takes the pixels only as the request allows them (size, pixel budget, depth), in a memfd

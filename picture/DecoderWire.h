@@ -65,7 +65,8 @@ void decoderPrepareHeap(std::uint64_t bytes);
 // checks it and sets it.
 // Look: the orientation found (0-8) and the PictureColour, two 32-bit numbers.
 // GreyWithAlpha: no bytes; the RGBA picture is a grey file's.
-enum class DecoderField : std::uint32_t { Reason = 1, Look = 2, GreyWithAlpha = 3 };
+// Reduced: the picture's own width and height, two 32-bit numbers, for a reduced decode.
+enum class DecoderField : std::uint32_t { Reason = 1, Look = 2, GreyWithAlpha = 3, Reduced = 4 };
 
 void decoderPutField(std::string& fields, DecoderField tag, const std::string& bytes);
 

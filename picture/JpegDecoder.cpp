@@ -1,12 +1,16 @@
 #include "picture/JpegDecoder.h"
 
 #include "picture/FileBytes.h"
+#include "picture/Orientation.h"
+#include "picture/PictureLookScan.h"
 #include "picture/PictureDecoder.h"
 
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -151,6 +155,13 @@ public:
                        DecodeResult& result) override {
         job.coverWidth = limit.coverWidth;
         job.coverHeight = limit.coverHeight;
+        // The area holds the picture upright: a quarter turn to come fits the turned area.
+        if (job.coverWidth != 0 && limit.look.autoOrient) {
+            std::string problem;
+            if (orientationSwaps(scanPictureLook(fileno(file.stream), problem).orientation)) {
+                std::swap(job.coverWidth, job.coverHeight);
+            }
+        }
         if (!readJpegHeader(job)) {
             result = decodeFailure(DecodeError::Corrupt, file.name, job.message);
             return DecoderStep::Failed;
@@ -177,6 +188,10 @@ public:
         result.picture.bytesPerPixel = job.channels;
         result.picture.sample = SampleType::Byte;
         result.picture.pixels = std::move(buffer);
+        if (job.width != job.fullWidth || job.height != job.fullHeight) {
+            result.picture.fullWidth = job.fullWidth;
+            result.picture.fullHeight = job.fullHeight;
+        }
         return DecoderStep::Done;
     }
 
@@ -197,15 +212,14 @@ std::unique_ptr<PictureDecoder> make() {
 
 } // namespace
 
-unsigned jpegScaleFor(unsigned w, unsigned h, unsigned coverW, unsigned coverH) {
-    if (coverW == 0 && coverH == 0) {
+unsigned jpegScaleFor(unsigned w, unsigned h, unsigned areaW, unsigned areaH) {
+    if (areaW == 0 || areaH == 0 || w == 0 || h == 0) {
         return 8;
     }
+    // The fitted scale is min(areaW / w, areaH / h); the smallest eighth at or above it.
     for (unsigned eighths = 1; eighths < 8; ++eighths) {
-        // libjpeg rounds a scaled size up.
-        const std::uint64_t sw = (std::uint64_t(w) * eighths + 7) / 8;
-        const std::uint64_t sh = (std::uint64_t(h) * eighths + 7) / 8;
-        if (sw >= coverW && sh >= coverH) {
+        if (std::uint64_t(w) * eighths >= std::uint64_t(areaW) * 8 ||
+            std::uint64_t(h) * eighths >= std::uint64_t(areaH) * 8) {
             return eighths;
         }
     }

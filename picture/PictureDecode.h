@@ -41,9 +41,10 @@ struct DecodeLimit {
     bool floatSamples = false;
     // How the picture is to be seen: turned upright, in sRGB (the look step).
     LookOptions look = pictureLookOptions();
-    // A picture shown reduced first may come reduced, where its format decodes a smaller size
-    // for less (JPEG's DCT scaling), to the smallest such size that still covers this one; 0 x 0
-    // asks for the picture at its own size. The result's size says which came.
+    // A picture shown fitted into this area first may come reduced, where its format decodes a
+    // smaller size for less (JPEG's DCT scaling), to the smallest such size that is still no
+    // smaller than the fitted picture; 0 x 0 asks for the picture at its own size. The result
+    // says which came (DecodedPicture::reduced).
     unsigned coverWidth = 0;
     unsigned coverHeight = 0;
 };

@@ -4,6 +4,7 @@
 #include "picture/Orientation.h"
 
 #include <memory>
+#include <utility>
 #include <new>
 
 void applyPictureLook(DecodedPicture& picture, unsigned char* pixels, const PictureLook& look,
@@ -31,6 +32,8 @@ void applyPictureLook(DecodedPicture& picture, unsigned char* pixels, const Pict
                           picture.orientation, scratch.get())) {
             warning = (warning.empty() ? "" : warning + "; ") +
                       "no memory to turn it upright; shown as stored";
+        } else if (orientationSwaps(picture.orientation)) {
+            std::swap(picture.fullWidth, picture.fullHeight);
         }
     }
 }

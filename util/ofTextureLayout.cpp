@@ -1,5 +1,7 @@
 #include "util/ofTextureLayout.h"
 
+#include <cstdlib>
+
 std::uint64_t ofNextPow2(std::uint64_t n) {
     std::uint64_t p = 1;
     while (p < n && p <= UINT64_MAX / 2) {
@@ -49,4 +51,19 @@ std::size_t ofTextureStorageBytes(std::uint64_t w, std::uint64_t h, unsigned cha
     const unsigned stored = channels == 3 && sampleBytes < 4 ? 4 : channels;
     std::size_t size = 0;
     return ofPixelBufferSize(w, h, stored * sampleBytes, size) ? size : 0;
+}
+
+int ofTextureSizeCap(int driverSize) {
+    const char* forced = std::getenv("VIEWER_MAX_TEXTURE_SIZE");
+    if (!forced || !*forced) {
+        return driverSize;
+    }
+    long value = 0;
+    for (const char* c = forced; *c; ++c) {
+        if (*c < '0' || *c > '9' || value >= driverSize) {
+            return driverSize;
+        }
+        value = value * 10 + (*c - '0');
+    }
+    return value >= 1 && value < driverSize ? static_cast<int>(value) : driverSize;
 }

@@ -30,3 +30,8 @@ bool ofPixelBufferSize(std::uint64_t w, std::uint64_t h, unsigned bytesPerPixel,
 // size does not fit in size_t.
 std::size_t ofTextureStorageBytes(std::uint64_t w, std::uint64_t h, unsigned channels,
                                   unsigned sampleBytes);
+
+// The driver's largest texture side `driverSize`, or VIEWER_MAX_TEXTURE_SIZE when that environment
+// variable is a smaller whole number above 0: pictures beyond the limit can then be tried on small
+// ones. It never raises the driver's figure.
+int ofTextureSizeCap(int driverSize);

@@ -63,9 +63,7 @@ void drawStrip(const std::string& text, int baseline) {
 PictureViewer::PictureViewer(const ViewerOptions& options, Shader& shader, ofImage& image,
                              ViewerEffect& effect)
     : options(options), shader(shader), effect(effect), image(image),
-      ahead([&image](const std::string& path) {
-          return startPictureDecode(path, image.textureLimit());
-      }) {
+      ahead([this](const std::string& path) { return startPictureDecode(path, firstLimit()); }) {
     browse = options.pictures.size() > 1 ||
              (options.pictures.size() == 1 && isFolder(options.pictures[0]));
 }
@@ -110,9 +108,15 @@ void PictureViewer::setup() {
             watch(picture);
         } else {
             // The picture decodes in its own process while the shader compiles.
-            const auto job = startPictureDecode(picture, image.textureLimit());
+            const auto job = startPictureDecode(picture, firstLimit());
             loadShader();
-            image.loadImage(*job);
+            DecodeResult result = job->take();
+            if (!result.message.empty()) {
+                ofLog(result.level, result.message);
+            }
+            if (result.ok) {
+                takeIn(std::move(result.picture), picture, false);
+            }
         }
         syncPicture();
         return;
@@ -146,16 +150,86 @@ void PictureViewer::setup() {
     showWhenReady(true);
 }
 
+DecodeLimit PictureViewer::firstLimit() const {
+    DecodeLimit limit = image.textureLimit();
+    const int areaW = view.windowWidth() - ViewTransform::kLeft - ViewTransform::kRight;
+    const int areaH = view.windowHeight() - ViewTransform::kTop - ViewTransform::kBottom;
+    if (areaW > 0 && areaH > 0) {
+        limit.coverWidth = static_cast<unsigned>(areaW);
+        limit.coverHeight = static_cast<unsigned>(areaH);
+    }
+    return limit;
+}
+
+void PictureViewer::takeIn(DecodedPicture&& picture, const std::string& path, bool replace) {
+    dropFull();
+    if (picture.reduced()) {
+        fullPath = path;
+        fullWidth = static_cast<int>(picture.fullWidth);
+        fullHeight = static_cast<int>(picture.fullHeight);
+        reducedDrawn = false;
+    }
+    if (replace) {
+        image.replaceFromDecoded(std::move(picture));
+    } else {
+        image.setFromDecoded(std::move(picture));
+    }
+}
+
+void PictureViewer::dropFull() {
+    fullJob.reset();
+    fullPath.clear();
+    fullWidth = fullHeight = 0;
+}
+
+void PictureViewer::followFull(bool wait) {
+    if (fullPath.empty() || (!fullJob && !reducedDrawn && !wait)) {
+        return;
+    }
+    if (!fullJob) {
+        fullJob = startPictureDecode(fullPath, image.textureLimit());
+    }
+    if (!wait && !fullJob->ready()) {
+        return;
+    }
+    DecodeResult result = fullJob->take();
+    const std::string path = fullPath;
+    if (!result.message.empty()) {
+        ofLog(result.level, result.message);
+    }
+    if (!result.ok || static_cast<int>(result.picture.width) != fullWidth ||
+        static_cast<int>(result.picture.height) != fullHeight) {
+        // The reduced picture stays; the file changed or failed since.
+        fullJob.reset();
+        fullPath.clear();
+        return;
+    }
+    dropFull();
+    image.replaceFromDecoded(std::move(result.picture));
+    // The same picture at its own resolution: the view stays as it is.
+    shownRevision = image.revision();
+}
+
+int PictureViewer::shownPictureWidth() const {
+    return fullWidth > 0 ? fullWidth : image.width;
+}
+
+int PictureViewer::shownPictureHeight() const {
+    return fullHeight > 0 ? fullHeight : image.height;
+}
+
 void PictureViewer::update() {
     if (live) {
         live->update();
     }
+    followFull(false);
     if (browse && !live) {
         if (pending) {
             showWhenReady(false);
         } else if (aheadDue) {
-            // Not before the new picture has been drawn: a decode would take a core from it.
-            if (drawnSinceShown) {
+            // Not before the new picture has been drawn, nor before its full decode is in: a
+            // decode would take a core from it.
+            if (drawnSinceShown && fullPath.empty()) {
                 startAhead();
             }
         } else if (list.size() > 1 && ahead.ready(list.nextIndex())) {
@@ -171,16 +245,17 @@ void PictureViewer::syncPicture() {
     // By the count of pictures taken in, not by where the pixels are: the next picture's pixels
     // may well land where the one before the current picture's were.
     const unsigned long revision = image.revision();
-    if (revision == shownRevision && image.width == shownWidth && image.height == shownHeight) {
+    const int w = shownPictureWidth(), h = shownPictureHeight();
+    if (revision == shownRevision && w == shownWidth && h == shownHeight) {
         return;
     }
-    const bool sameSize = image.width == shownWidth && image.height == shownHeight;
+    const bool sameSize = w == shownWidth && h == shownHeight;
     shownRevision = revision;
-    shownWidth = image.width;
-    shownHeight = image.height;
+    shownWidth = w;
+    shownHeight = h;
     // A reload of the same picture keeps the view as it is.
     if (!sameSize || browse) {
-        view.setPicture(image.width, image.height);
+        view.setPicture(w, h);
     }
 }
 
@@ -194,10 +269,11 @@ void PictureViewer::showWhenReady(bool wait) {
     // Only the neighbours stay; whatever else was decoded goes before the new picture arrives.
     ahead.dropAllBut({list.previousIndex(), list.nextIndex()});
     if (result.ok) {
-        image.replaceFromDecoded(std::move(result.picture));
+        takeIn(std::move(result.picture), list.current(), true);
         failed = false;
         setBand({});
     } else {
+        dropFull();
         ofLog(result.level, result.message);
         failed = true;
         setBand({result.message.empty() ? list.current() + ": cannot be shown" : result.message});
@@ -226,6 +302,7 @@ void PictureViewer::step(void (PictureList::*move)()) {
         return;
     }
     ofSetWindowTitle(list.title());
+    dropFull();
     if (options.watch) {
         watch(list.current());
         return;
@@ -242,7 +319,8 @@ void PictureViewer::drawPicture(const std::function<void()>& uniforms) {
         valueLine.clear();
         return;
     }
-    const bool oneToOne = view.oneToOne();
+    // A reduced picture is drawn scaled to its own size's place, even at 1:1.
+    const bool oneToOne = view.oneToOne() && fullPath.empty();
     const auto bind = [&] {
         if (!unshaded) {
             shader.begin();
@@ -335,7 +413,8 @@ void PictureViewer::readValue(bool fromScreen) {
     valueLine.clear();
     int px = 0, py = 0;
     const unsigned char* pixels = image.getPixels();
-    if (!cursorIn || !pixels || !view.pictureAt(mouseX, mouseY, px, py)) {
+    // A reduced picture's samples are not the picture's: the line waits for the full decode.
+    if (!cursorIn || !pixels || !fullPath.empty() || !view.pictureAt(mouseX, mouseY, px, py)) {
         return;
     }
     const unsigned pixelBytes = static_cast<unsigned>(image.bpp / 8);
@@ -369,6 +448,7 @@ void PictureViewer::note(const std::string& text) {
 
 void PictureViewer::drawOverlay() {
     drawnSinceShown = true;
+    reducedDrawn = true;
     if (live) {
         live->draw();
     }
@@ -442,6 +522,8 @@ bool PictureViewer::keyPressed(int key, const std::function<void()>& uniforms) {
 
 // The shaded picture at its own resolution, as export renders and writes it.
 void PictureViewer::save(const std::function<void()>& uniforms) {
+    // Saved at the picture's own size: a reduced one's full decode first.
+    followFull(true);
     const unsigned char* pixels = image.getPixels();
     if (!pixels || (browse && (failed || pending))) {
         ofLog(OF_LOG_ERROR, "nothing to save: no picture is shown");

@@ -72,6 +72,17 @@ private:
     void startAhead();
     void save(const std::function<void()>& uniforms);
     void syncPicture();
+    // The decode limit of a picture shown first: reduced, where its format allows, to what the
+    // fitted view needs.
+    DecodeLimit firstLimit() const;
+    // Takes a decoded picture in; a reduced one is shown while its full decode follows.
+    void takeIn(DecodedPicture&& picture, const std::string& path, bool replace);
+    // Starts the full decode of a reduced picture once it has been drawn, and takes it in when it
+    // is there (waiting for it with `wait`).
+    void followFull(bool wait);
+    void dropFull();
+    int shownPictureWidth() const;
+    int shownPictureHeight() const;
     void readValue(bool fromScreen);
     void setBand(const std::vector<std::string>& messages);
     void note(const std::string& text);
@@ -85,6 +96,12 @@ private:
     PictureList list;
     PictureAhead ahead;
     std::unique_ptr<LiveReload> live;
+    // The picture in the image is a reduced decode of `fullPath` (at fullWidth x fullHeight),
+    // drawn at its own size's place until the full decode (`fullJob`) replaces it.
+    std::string fullPath;
+    std::unique_ptr<PictureJob> fullJob;
+    int fullWidth = 0, fullHeight = 0;
+    bool reducedDrawn = false;
     std::function<ofBaseDraws*()> pictureSource;
 
     bool browse = false;

@@ -419,9 +419,10 @@ TEST_F(ExportDepthFiles, NonFiniteSamplesComeThroughAsTheDriverGivesThem) {
     }
 }
 
-// A 16-bit picture beyond the driver's texture size is refused as any oversized picture is: one
-// line, exit status 1, nothing written.
-TEST_F(ExportDepthFiles, AnOversizedSixteenBitPictureIsOneLine) {
+// A 16-bit grey picture one pixel wider than the driver's texture size is shaded in tiles and
+// keeps its depth, its grey and every sample (the shader pair in data/ at contrast 1 passes
+// them through), across the seam too.
+TEST_F(ExportDepthFiles, ASixteenBitPictureBeyondTheTextureSizeKeepsItsSamples) {
     GLint most = 0;
     {
         EglContext context;
@@ -431,14 +432,24 @@ TEST_F(ExportDepthFiles, AnOversizedSixteenBitPictureIsOneLine) {
     }
     ASSERT_GT(most, 0);
     const int w = most + 1;
+    const auto sample = [](int x) { return (x * 7919) % 65536; };
     ASSERT_TRUE(testpics::writeTyped(dir.file("wide.png"), FIF_PNG, FIT_UINT16, w, 1,
-                                     [](int x, int, int) { return x % 65536; }));
+                                     [&](int x, int, int) { return sample(x); }));
     const ViewerRun run = runViewer({"-o", dir.file("out.png"), dir.file("wide.png")});
     ASSERT_TRUE(run.ended);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_NE(run.err.find(std::to_string(w) + "x1"), std::string::npos) << run.err;
-    EXPECT_FALSE(std::ifstream(dir.file("out.png")).good());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    const testpics::Samples file = testpics::readSamples(dir.file("out.png"));
+    ASSERT_EQ(file.width, w);
+    EXPECT_EQ(file.bits, 16);
+    EXPECT_EQ(file.channels, 1);
+    int wrong = 0;
+    for (int x = 0; x < w && wrong < 5; ++x) {
+        if (std::abs(file.at(x, 0, 0) * 65535 - sample(x)) > 1) {
+            ADD_FAILURE() << "x " << x << ": " << file.at(x, 0, 0) * 65535 << " for " << sample(x);
+            ++wrong;
+        }
+    }
 }
 
 // Without float textures a float picture still exports, from its 8-bit conversion, with one

@@ -250,12 +250,13 @@ protected:
     TempDir dir;
 };
 
-// An unreadable picture and one beyond the texture limit are named, one line each; the good
-// ones around them are still written, into a folder made for them, and the status is 1.
+// An unreadable picture and one beyond the pixel budget (the only limit of a picture's size:
+// one beyond the texture limit is shaded in tiles) are named, one line each; the good ones
+// around them are still written, into a folder made for them, and the status is 1.
 TEST_F(ExportFiles, ABatchWritesTheGoodPicturesAndNamesTheBadOnes) {
     ASSERT_TRUE(testpics::writeRgb(dir.file("first.png"), FIF_PNG, 64, 48, 24, noise));
     ASSERT_TRUE(testpics::writeBytes(dir.file("broken.png"), {'n', 'o', 't', ' ', 'a'}));
-    ASSERT_TRUE(testpics::writePngHeaderOnly(dir.file("huge.png"), 40000, 8));
+    ASSERT_TRUE(testpics::writePngHeaderOnly(dir.file("huge.png"), 40000, 4000));
     ASSERT_TRUE(testpics::writeRgb(dir.file("last.bmp"), FIF_BMP, 31, 17, 32, noise));
     const std::string out = dir.file("made/here");
 
@@ -269,7 +270,7 @@ TEST_F(ExportFiles, ABatchWritesTheGoodPicturesAndNamesTheBadOnes) {
     EXPECT_EQ(lineCount(run.err), 2) << run.err;
     EXPECT_NE(run.err.find("viewer: " + dir.file("broken.png") + ": "), std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("viewer: " + dir.file("huge.png") + ": picture of 40000x8 exceeds"),
+    EXPECT_NE(run.err.find("viewer: " + dir.file("huge.png") + ": picture of 40000x4000 has"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(folder(out), std::vector<std::string>({"first.tga", "last.tga"}));

@@ -1,9 +1,11 @@
 // Text and texture arithmetic, checked without a display.
 #include "graphics/ofBitmapFont.h"
+#include "util/TileGrid.h"
 #include "util/ofTextureLayout.h"
 #include "util/ofWidenRgb.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -190,6 +192,68 @@ TEST(PixelBuffer, SizeIsExactOrRefused) {
     EXPECT_FALSE(ofPixelBufferSize(0xFFFFFFFFull, 0xFFFFFFFFull, 4, size));
     EXPECT_FALSE(ofPixelBufferSize(1ull << 32, 1ull << 32, 1, size));
     EXPECT_EQ(size, 7u);
+}
+
+// The forced limit only ever lowers the driver's figure; anything else is no limit at all.
+TEST(TextureLayout, AForcedLimitOnlyLowersTheDriversFigure) {
+    const struct {
+        const char* forced; // null: unset
+        int limit;
+    } cases[] = {{nullptr, 16384}, {"64", 64},     {"1", 1},      {"16384", 16384},
+                 {"99999", 16384}, {"0", 16384},   {"-8", 16384}, {"64px", 16384},
+                 {"", 16384},      {"1e3", 16384}, {" 64", 16384}};
+    for (const auto& c : cases) {
+        if (c.forced) {
+            setenv("VIEWER_MAX_TEXTURE_SIZE", c.forced, 1);
+        } else {
+            unsetenv("VIEWER_MAX_TEXTURE_SIZE");
+        }
+        EXPECT_EQ(ofTextureSizeCap(16384), c.limit) << (c.forced ? c.forced : "unset");
+    }
+    unsetenv("VIEWER_MAX_TEXTURE_SIZE");
+}
+
+// Every pixel is written by exactly one tile, and every tile's texture holds its part with the
+// margin wherever the picture goes on, within the limit.
+TEST(TileGrid, TilesCoverThePictureOnceAndReadTheirMarginWithinTheLimit) {
+    const struct {
+        int w, h, limit, margin;
+        std::size_t tiles;
+    } cases[] = {
+        {100, 50, 100, 10, 1},    {101, 50, 100, 10, 2},        {20000, 600, 16384, 128, 2},
+        {202, 150, 64, 2, 4 * 3}, {202, 150, 64, 31, 101 * 75}, {7, 300, 64, 0, 5},
+        {65, 65, 64, 20, 3 * 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " limit " +
+                     std::to_string(c.limit) + " margin " + std::to_string(c.margin));
+        std::vector<Tile> tiles;
+        std::string why;
+        ASSERT_TRUE(planTiles(c.w, c.h, c.limit, c.margin, tiles, why)) << why;
+        EXPECT_EQ(tiles.size(), c.tiles);
+        std::vector<int> written(static_cast<std::size_t>(c.w) * c.h);
+        for (const Tile& t : tiles) {
+            EXPECT_LE(t.inWidth, c.limit);
+            EXPECT_LE(t.inHeight, c.limit);
+            EXPECT_EQ(t.inX, std::max(0, t.x - c.margin));
+            EXPECT_EQ(t.inY, std::max(0, t.y - c.margin));
+            EXPECT_EQ(t.inX + t.inWidth, std::min(c.w, t.x + t.width + c.margin));
+            EXPECT_EQ(t.inY + t.inHeight, std::min(c.h, t.y + t.height + c.margin));
+            for (int y = t.y; y < t.y + t.height; ++y) {
+                for (int x = t.x; x < t.x + t.width; ++x) {
+                    ++written[static_cast<std::size_t>(y) * c.w + x];
+                }
+            }
+        }
+        EXPECT_EQ(std::count(written.begin(), written.end(), 1), c.w * c.h);
+    }
+    std::vector<Tile> tiles;
+    std::string why;
+    EXPECT_FALSE(planTiles(202, 150, 64, 32, tiles, why));
+    EXPECT_NE(why.find("--tile-margin"), std::string::npos) << why;
+    // Within the limit the margin does not matter.
+    EXPECT_TRUE(planTiles(64, 64, 64, 32, tiles, why));
+    EXPECT_EQ(tiles.size(), 1u);
 }
 
 } // namespace

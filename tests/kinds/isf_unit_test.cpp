@@ -28,12 +28,23 @@ TEST(IsfPlan, PassesReadTheImagesTheyNameAndMoveOnlyWithTimeOrPersistentBuffers)
                "void main() { gl_FragColor = PASSINDEX == 0 ? IMG_THIS_PIXEL(inputImage)"
                " : IMG_NORM_PIXEL(half, isf_FragNormCoord); }\n");
     ASSERT_EQ(two.passes.size(), 2u);
-    EXPECT_EQ(inputsOf(two.passes[0]), (std::vector<std::string>{"inputImage=", "half=half"}));
+    // The first pass draws into `half`, which holds nothing from the frame before: it reads
+    // black there, not the texture it draws into; the second reads what the first drew.
+    EXPECT_EQ(inputsOf(two.passes[0]),
+              (std::vector<std::string>{"inputImage=", "half=silent:viewer_unwritten"}));
+    EXPECT_EQ(inputsOf(two.passes[1]), (std::vector<std::string>{"inputImage=", "half=half"}));
     EXPECT_EQ(two.passes[0].target, "half");
     EXPECT_EQ(two.passes[0].width.kind, SizeRule::Expression);
     EXPECT_EQ(two.passes[0].height.kind, SizeRule::Output);
     EXPECT_EQ(two.passes[1].target, "");
     EXPECT_FALSE(two.animated);
+    // Each pass's program has its own PASSINDEX, a constant.
+    EXPECT_NE(two.passes[0].fragment.find("const int PASSINDEX = 0;"), std::string::npos);
+    EXPECT_NE(two.passes[1].fragment.find("const int PASSINDEX = 1;"), std::string::npos);
+    const EffectPlan kept = planOf(
+        "/*{\"PASSES\": [{\"TARGET\": \"a\", \"PERSISTENT\": true}, {}]}*/\n"
+        "void main() { gl_FragColor = IMG_THIS_PIXEL(a) + 0.1; }\n");
+    EXPECT_EQ(inputsOf(kept.passes[0]), (std::vector<std::string>{"a=a"}));
 
     const struct {
         const char* text;

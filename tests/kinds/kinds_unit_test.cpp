@@ -3,6 +3,7 @@
 #include "kinds/GlslSource.h"
 #include "kinds/ShaderKinds.h"
 #include "kinds/SizeExpression.h"
+#include "kinds/TileSource.h"
 
 #include <gtest/gtest.h>
 
@@ -121,8 +122,9 @@ TEST(GlslKind, AFragmentInputNoVertexStageGivesIsOneLineNamingTheFileAndLine) {
     EXPECT_EQ(error, "lit.frag:3: the input 'normal' (vec3) is given by no vertex stage here: a "
                      "fragment shader alone gets only vec2 inputs, the picture coordinate 0..1");
 
-    ASSERT_TRUE(planShaderText("uv.frag", "#version 330 core\nin vec2 uv;\nout vec4 c;\n"
-                                          "void main() { c = vec4(uv, gl_FragCoord.x, 1.0); }\n",
+    ASSERT_TRUE(planShaderText("uv.frag",
+                               "#version 330 core\nin vec2 uv;\nout vec4 c;\n"
+                               "void main() { c = vec4(uv, gl_FragCoord.x, 1.0); }\n",
                                PlanContext(), plan, error))
         << error;
     ASSERT_EQ(plan.passes.size(), 1u);
@@ -157,6 +159,37 @@ TEST(SizeExpression, ExpressionsOfTheSizeAndParametersEvaluateOrSayWhatIsWrong) 
             EXPECT_DOUBLE_EQ(v, c.value) << c.expression;
         } else {
             EXPECT_NE(error.find(c.expression), std::string::npos) << error;
+        }
+    }
+}
+
+// Lookups of the picture sampler can be followed into a tile; any other use of it cannot, and
+// is refused rather than drawn wrong. Words in comments and longer names are no uses.
+TEST(TileSource, OnlyDirectLookupsOfThePictureSamplerAreTiled) {
+    const struct {
+        const char* body;
+        bool ok;
+    } cases[] = {
+        {"gl_FragColor = texture2D(picture, vec2(f(a, b), c[1]));", true},
+        {"// texture2DProj(picture, v)\ngl_FragColor = texture2D( picture , uv);", true},
+        {"gl_FragColor = texture2D(pictures, uv) + texture2D(picture, uv, 1.0);", true},
+        {"gl_FragColor = texture2DProj(picture, vec3(uv, 1.0));", false},
+        {"gl_FragColor = helper(picture, uv);", false},
+        {"gl_FragColor = texture2D(picture);", false},
+    };
+    for (const auto& c : cases) {
+        const std::string source = std::string("#version 110\nuniform sampler2D picture;\n"
+                                               "uniform sampler2D pictures;\nvoid main() {\n") +
+                                   c.body + "\n}\n";
+        const TileSource plain = tileFragmentSource(source, "picture");
+        EXPECT_EQ(plain.ok, c.ok) << c.body << "\n" << plain.problem;
+        const TileSource pass = tilePassSource(
+            "#version 110\n#line 1\n" + source.substr(source.find('\n') + 1), {"picture"});
+        EXPECT_EQ(pass.ok, c.ok) << c.body << "\n" << pass.problem;
+        if (c.ok) {
+            EXPECT_EQ(std::count(plain.source.begin(), plain.source.end(), '\n'),
+                      std::count(source.begin(), source.end(), '\n'))
+                << "the driver's line numbers stay the file's";
         }
     }
 }

@@ -163,6 +163,10 @@ const char* const kAmount = "#ifdef PARAMETER_UNIFORM\nuniform float AMOUNT;\n#e
 const char* const kInvertBody = "    vec4 c = texture2D(Texture, TEX0.xy);\n"
                                 "    colour = vec4(mix(c.rgb, 1.0 - c.rgb, AMOUNT), 1.0);\n";
 
+const std::string kFragCoordFlip = libretro(
+    "uniform vec2 OutputSize;\n", "    vec2 p = gl_FragCoord.xy / OutputSize;\n"
+                                  "    colour = texture2D(Texture, vec2(p.x, 1.0 - p.y));\n");
+
 Rgb inverted(int x, int y) {
     const Rgb s = source(x, y);
     return {255 - s.r, 255 - s.g, 255 - s.b};
@@ -373,6 +377,10 @@ TEST_F(ShaderKinds, LibretroShadersAndPresetsGiveTheirFormula) {
          {{"inv.glsl", invert}},
          {"--frag", "inv.glsl", "--set", "AMOUNT=0"},
          source},
+        {"one file: gl_FragCoord counts the output's pixels",
+         {{"fc.glsl", kFragCoordFlip}},
+         {"--frag", "fc.glsl"},
+         [](int x, int y) { return source(x, kH - 1 - y); }},
         {"one file: sizes, and frames by --frames",
          {{"sizes.glsl", sizes}},
          {"--frag", "sizes.glsl", "--frames", "4"},
@@ -389,6 +397,29 @@ TEST_F(ShaderKinds, LibretroShadersAndPresetsGiveTheirFormula) {
          [](int x, int y) {
              const Rgb s = source(x, y);
              return Rgb{source(x, kH - 1 - y).r, s.g, s.b};
+         }},
+        {"preset: an absolute size per axis",
+         {{"four.glsl", four},
+          {"sizes.glsl", sizes},
+          {"a.glslp", "shaders = 2\nshader0 = four.glsl\nscale_type0 = absolute\n"
+                      "scale_x0 = 16\nscale_y0 = 8\nshader1 = sizes.glsl\n"}},
+         {"--frag", "a.glslp"},
+         [](int, int) {
+             return Rgb{16, kH, 8};
+         }},
+        {"preset: an alias, PassN, and PassPrevN reaching back to the picture",
+         {{"inv.glsl", invert},
+          {"flip.glsl", flip},
+          {"three.glsl",
+           libretro("uniform sampler2D INVTexture, Pass2Texture, PassPrev3Texture;\n",
+                    "    colour = vec4(texture2D(INVTexture, TEX0.xy).r,\n"
+                    "                  texture2D(Pass2Texture, TEX0.xy).g,\n"
+                    "                  texture2D(PassPrev3Texture, TEX0.xy).b, 1.0);\n")},
+          {"t.glslp", "shaders = 3\nshader0 = inv.glsl\nalias0 = INV\nshader1 = flip.glsl\n"
+                      "shader2 = three.glsl\n"}},
+         {"--frag", "t.glslp"},
+         [](int x, int y) {
+             return Rgb{inverted(x, y).r, inverted(x, kH - 1 - y).g, source(x, y).b};
          }},
         {"preset: a float buffer keeps values above 1",
          {{"four.glsl", four},
@@ -418,6 +449,13 @@ TEST_F(ShaderKinds, LibretroShadersAndPresetsGiveTheirFormula) {
          [](int x, int y) {
              const Rgb s = source(x, y);
              return Rgb{s.r, s.g, 128};
+         }},
+        {"preset: --set gives a LUT another picture",
+         {},
+         {"--frag", "top.glslp", "--set", "lut=pic.png"},
+         [](int x, int y) {
+             const Rgb s = source(x, y);
+             return Rgb{s.r, s.g, level(s.r / 510.0)};
          }},
         {"a chain: a libretro preset, then Shadertoy",
          {{"inv.glsl", invert},
@@ -531,6 +569,11 @@ TEST_F(ShaderKinds, WhatAShaderCannotBeGivenIsOneLineAndNothingIsWritten) {
          {"--frag", "a.glslp"},
          1,
          "viewer: b.glslp:2: #reference a.glslp loops back to a preset that refers to it"},
+        {"a #reference to a preset that is missing",
+         {{"bad.glslp", "// below\n#reference \"gone.glslp\"\n"}},
+         {"--frag", "bad.glslp"},
+         1,
+         "viewer: bad.glslp:2: #reference gone.glslp: gone.glslp: No such file or directory"},
         {"a LUT picture that is missing",
          {{"inv.glsl", libretro(kAmount, kInvertBody, kInvert)},
           {"bad.glslp", "shaders = 1\nshader0 = inv.glsl\ntextures = lut\nlut = gone.png\n"}},
@@ -558,12 +601,21 @@ TEST_F(ShaderKinds, WhatAShaderCannotBeGivenIsOneLineAndNothingIsWritten) {
          1,
          "viewer: bad.glsl:2: the #pragma parameter is not NAME \"label\" start min max step "
          "(with min no more than max)"},
+        {"a malformed #pragma parameter in a preset's pass",
+         {{"sub/bad.glsl",
+           libretro(kAmount, kInvertBody, "#pragma parameter AMOUNT \"Amount\" 1.0 2.0 0.0 0.1\n")},
+          {"bad.glslp", "shaders = 1\nshader0 = sub/bad.glsl\n"}},
+         {"--frag", "bad.glslp"},
+         1,
+         "viewer: sub/bad.glsl:1: the #pragma parameter is not NAME \"label\" start min max "
+         "step (with min no more than max)"},
         {"a compile error",
          {{"a.frag", "#version 330 core\nout vec4 c;\n\nvoid main() {\n    c = nothing;\n}\n"}},
          {"--frag", "a.frag"},
          1,
          "viewer: a.frag: the fragment shader does not compile:"},
     };
+    fs::create_directories(dir.file("sub"));
     for (const Bad& c : cases) {
         const Ran run = exportWith(c.files, c.args);
         EXPECT_EQ(run.status, c.status) << c.name << "\n" << describe(run);
@@ -600,14 +652,13 @@ TEST_F(ShaderKinds, TheWindowShowsWhatExportWrites) {
     EXPECT_EQ(shown.process->out(), "");
 }
 
-// The window draws a two-pass preset as export writes it, and keeps it when an edit of one of
-// its passes does not compile.
+// The window draws a two-pass preset as export writes it, its last pass's gl_FragCoord counting
+// the picture's pixels where the window places it, and keeps it through a bad edit of a pass.
 TEST_F(ShaderKinds, TheWindowShowsALibretroPresetAndKeepsItThroughABadEdit) {
-    dir.write("flip.glsl",
-              libretro("", "    colour = texture2D(Texture, vec2(TEX0.x, 1.0 - TEX0.y));\n"));
     dir.write("inv.glsl", libretro(kAmount, kInvertBody, kInvert));
-    dir.write("p.glslp", "shaders = 2\nshader0 = flip.glsl\nscale_type0 = viewport\n"
-                         "shader1 = inv.glsl\n");
+    dir.write("flip.glsl", kFragCoordFlip);
+    dir.write("p.glslp", "shaders = 2\nshader0 = inv.glsl\nscale_type0 = viewport\n"
+                         "shader1 = flip.glsl\n");
     const Want want = [](int x, int y) { return inverted(x, kH - 1 - y); };
     ViewerOnScreen shown({{"-w", "--frag", "p.glslp", "pic.png"}, dir.path(), "", {}});
     ASSERT_TRUE(shown.started());
@@ -623,8 +674,8 @@ TEST_F(ShaderKinds, TheWindowShowsALibretroPresetAndKeepsItThroughABadEdit) {
         return problem;
     };
     EXPECT_EQ(untilShown(), "");
-    dir.write("flip.glsl", libretro("", "    colour = nothing;\n"));
-    const std::string said = "p.glslp shader0 flip.glsl: the fragment shader does not compile:";
+    dir.write("inv.glsl", libretro("", "    colour = nothing;\n"));
+    const std::string said = "p.glslp shader0 inv.glsl: the fragment shader does not compile:";
     EXPECT_TRUE(shown.process->waitForOutput(
         [&](const std::string& out) { return out.find(said) != std::string::npos; }, 10s))
         << shown.process->out();

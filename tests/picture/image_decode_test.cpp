@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -343,6 +344,53 @@ TEST(PictureDecode, DeepSamplesAreKeptWhereTheTextureHoldsThem) {
 
 // FreeImage's state is process-wide, so the test runs in a fresh start of this program where no
 // other test has made an image yet, whichever order the tests run in.
+// A JPEG asked for by the area it is to be fitted into comes, through the decoder child, at the
+// smallest eighth of its size no smaller than the fitted picture, and says its own upright size;
+// a picture that fits, a format without DCT scaling, or no area comes whole and says nothing.
+TEST(PictureDecode, AJpegForAnAreaComesReducedAndSaysItsOwnSize) {
+    ofImage probe; // initialises FreeImage
+    TempDir dir;
+    ASSERT_TRUE(testpics::writeRgb(dir.file("big.jpg"), FIF_JPEG, 2008, 1436, 24,
+                                   testpics::coordinatePattern));
+    ASSERT_TRUE(testpics::writeRgb(dir.file("big.png"), FIF_PNG, 2008, 1436, 24,
+                                   testpics::coordinatePattern));
+    ASSERT_TRUE(testpics::writeRgb(dir.file("small.jpg"), FIF_JPEG, 800, 600, 24,
+                                   testpics::coordinatePattern));
+    // An APP1 EXIF block holding orientation 6 (turned a quarter) alone.
+    const std::vector<unsigned char> exif = {
+        0xFF, 0xE1, 0,    34,   'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8,
+        0,    1,    0x01, 0x12, 0,   3,   0,   0,   0, 1, 0,   6,   0, 0,  0, 0, 0, 0};
+    std::vector<unsigned char> turned = testpics::readBytes(dir.file("big.jpg"));
+    turned.insert(turned.begin() + 2, exif.begin(), exif.end());
+    ASSERT_TRUE(testpics::writeBytes(dir.file("turned.jpg"), turned));
+    const struct {
+        const char* file;
+        unsigned areaW, areaH;
+        unsigned width, height, fullWidth, fullHeight; // 0 x 0: not reduced
+    } rows[] = {
+        {"big.jpg", 1004, 718, 1004, 718, 2008, 1436},   // half fits exactly
+        {"big.jpg", 1000, 700, 1004, 718, 2008, 1436},   // 0.4875: still four eighths
+        {"big.jpg", 1005, 719, 1255, 898, 2008, 1436},   // just above half: five eighths
+        {"big.jpg", 0, 0, 2008, 1436, 0, 0},             // no area: the whole picture
+        {"turned.jpg", 1004, 718, 539, 753, 1436, 2008}, // fitted upright: three eighths
+        {"big.png", 1004, 718, 2008, 1436, 0, 0},
+        {"small.jpg", 1004, 718, 800, 600, 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.file) + " in " + std::to_string(row.areaW) + "x" +
+                     std::to_string(row.areaH));
+        DecodeLimit limit;
+        limit.coverWidth = row.areaW;
+        limit.coverHeight = row.areaH;
+        const DecodeResult result = startPictureDecode(dir.file(row.file), limit)->take();
+        ASSERT_TRUE(result.ok) << result.message;
+        EXPECT_EQ(result.picture.width, row.width);
+        EXPECT_EQ(result.picture.height, row.height);
+        EXPECT_EQ(result.picture.fullWidth, row.fullWidth);
+        EXPECT_EQ(result.picture.fullHeight, row.fullHeight);
+    }
+}
+
 TEST(ImageLifetimeDeathTest, FreeImageIsInitialisedByTheFirstImageAndClosedOnRequest) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

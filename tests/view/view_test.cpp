@@ -221,6 +221,86 @@ TEST_F(Zoomable, OpensFittedAndOneFitWheelAndDragMoveIt) {
     EXPECT_TRUE(run.process->running());
 }
 
+// Fine detail that a reduced decode would lose: one-pixel stripes over coloured blocks.
+testpics::Rgba detailed(int x, int y) {
+    const testpics::Rgba c = blockColour(x, y);
+    const int stripe = (x + y) % 2 ? 60 : 0;
+    return {std::min(255, c.r + stripe), c.g, std::min(255, c.b + stripe), 255};
+}
+
+// A JPEG larger than the window's area opens from a reduced decode at once, and the full decode
+// replaces it: then 1:1 shows the pixels export writes, and the value line the picture's own
+// samples, for a single picture and for a neighbour decoded ahead while browsing.
+TEST(FirstFrame, AReducedFirstFrameIsReplacedByTheFullPicture) {
+    FreeImage_Initialise(FALSE);
+    TempDir dir;
+    // 2008 x 1436 fits the area at half its size: the first decode is at four eighths.
+    ASSERT_TRUE(testpics::writeRgb(dir.file("a.jpg"), FIF_JPEG, 2008, 1436, 24, detailed));
+    fs::copy_file(dir.file("a.jpg"), dir.file("b.jpg"));
+    dir.write("id.frag", "#version 120\nuniform sampler2D image;\n"
+                         "void main() { gl_FragColor = texture2D(image, gl_TexCoord[0].st); }\n");
+    const auto exported = [&](const std::string& out, std::vector<std::string> shader) {
+        ChildProcess::Options exporting;
+        exporting.argv = {BINARY_DIR "/bin/viewer", "-o", dir.file(out)};
+        exporting.argv.insert(exporting.argv.end(), shader.begin(), shader.end());
+        exporting.argv.push_back(dir.file("a.jpg"));
+        exporting.workingDirectory = SOURCE_DIR;
+        ChildProcess exporter(exporting);
+        int status = -1;
+        EXPECT_TRUE(exporter.waitExit(60s, &status));
+        EXPECT_EQ(status, 0) << exporter.err();
+        return testpics::readSamples(dir.file(out));
+    };
+    const testpics::Samples shaded = exported("shaded.png", {});
+    const testpics::Samples stored = exported("stored.png", {"--frag", dir.file("id.frag")});
+    ASSERT_EQ(shaded.width, 2008);
+    ASSERT_EQ(stored.width, 2008);
+    const auto level = [](const testpics::Samples& s, int x, int y, int c) {
+        return static_cast<int>(std::lround(s.at(x, y, c) * 255));
+    };
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+    } cases[] = {{"one picture", {dir.file("a.jpg")}},
+                 {"a neighbour decoded ahead", {dir.file("b.jpg"), dir.file("a.jpg")}}};
+    FreeImage_DeInitialise();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Viewer run(c.args);
+        ASSERT_TRUE(run.started());
+        if (c.args.size() > 1) {
+            run.pumpFor(1s);
+            run.press("n");
+        }
+        run.press("1");
+        EXPECT_EQ(run.waitUntil([&](const XClient::Image& shown) -> std::string {
+            for (int y = 0; y < 700; y += 37) {
+                for (int x = 0; x < 1000; x += 3) {
+                    const Pixel want{level(shaded, x, y, 0), level(shaded, x, y, 1),
+                                     level(shaded, x, y, 2)};
+                    if (!near(shown.at(10 + x, 40 + y), want, 1)) {
+                        return "picture (" + std::to_string(x) + ", " + std::to_string(y) +
+                               ") shows " + describe(shown.at(10 + x, 40 + y)) + ", export " +
+                               describe(want);
+                    }
+                }
+            }
+            return "";
+        }),
+                  "");
+        run.moveTo(10 + 123, 40 + 45);
+        const std::string line = "x 123 y 45  picture " +
+                                 std::to_string(level(stored, 123, 45, 0)) + " " +
+                                 std::to_string(level(stored, 123, 45, 1)) + " " +
+                                 std::to_string(level(stored, 123, 45, 2)) + "  shaded ";
+        EXPECT_EQ(run.waitUntil([&](const XClient::Image& shown) {
+            const std::string text = lineAt(shown, kValueBaseline);
+            return text.rfind(line, 0) == 0 ? "" : "line: " + text;
+        }),
+                  "");
+    }
+}
+
 // Solid colours, told apart by one pixel inside the picture.
 struct Browsing : ::testing::Test {
     void SetUp() override {

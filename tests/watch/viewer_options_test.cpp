@@ -89,6 +89,17 @@ TEST(ViewerOptions, MaxPixelsSetsThePixelBudgetOfBothRuns) {
     }
 }
 
+// Tiles of a picture beyond the texture limit read 128 pixels past their part unless told.
+TEST(ViewerOptions, TileMarginIsAWholeNumberOfPixels) {
+    EXPECT_EQ(parse({}).options.tileMargin, 128);
+    for (const auto& [args, margin] : std::vector<std::pair<std::vector<std::string>, int>>{
+             {{"--tile-margin", "0"}, 0}, {{"-o", "o.png", "--tile-margin=300", "a.png"}, 300}}) {
+        const Parsed p = parse(args);
+        ASSERT_EQ(p.command, ViewerCommand::Run) << p.err;
+        EXPECT_EQ(p.options.tileMargin, margin);
+    }
+}
+
 TEST(ViewerOptions, APictureFromTheCommandLineIsNotLookedUpInTheDataFolder) {
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
@@ -132,6 +143,13 @@ TEST(ViewerOptions, BadCommandLinesNameTheFaultAndPointToHelp) {
         {{"-o", "x.png", "--depth", "12", "a.png"},
          "viewer: invalid depth '12': 8, 16 or float is needed"},
         {{"--depth", "16"}, "viewer: --depth only applies to an export (--output)"},
+        {{"--tile-margin", "-1"},
+         "viewer: invalid tile margin '-1': a whole number of pixels, 0 or more, is needed"},
+        {{"--tile-margin=1.5"},
+         "viewer: invalid tile margin '1.5': a whole number of pixels, 0 or more, is needed"},
+        {{"--tile-margin", "x"},
+         "viewer: invalid tile margin 'x': a whole number of pixels, 0 or more, is needed"},
+        {{"--tile-margin"}, "viewer: option '--tile-margin' needs a value"},
     };
     for (const Case& c : cases) {
         const Parsed p = parse(c.args);

@@ -1,0 +1,123 @@
+#include "export/TileQuad.h"
+
+#include "graphics/ofTexture.h"
+#include "kinds/TileSource.h"
+
+TileQuad::~TileQuad() {
+    clear();
+}
+
+void TileQuad::clear() {
+    if (id != 0) {
+        glDeleteTextures(1, &id);
+        id = 0;
+    }
+}
+
+bool TileQuad::load(const DecodedPicture& picture, const Tile& part, TileSampler how,
+                    std::string& error) {
+    clear();
+    tile = part;
+    sampler = how;
+    pictureWidth = static_cast<int>(picture.width);
+    pictureHeight = static_cast<int>(picture.height);
+    if (sampler == TileSampler::None) {
+        return true;
+    }
+    target = sampler == TileSampler::Rectangle ? GL_TEXTURE_RECTANGLE_ARB : GL_TEXTURE_2D;
+    const ofTextureFormat format = ofTextureFormatFor(picture.channels(), picture.sample);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GLint previousAlignment = 4, previousRowLength = 0, previousTexture = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &previousRowLength);
+    glGetIntegerv(target == GL_TEXTURE_2D ? GL_TEXTURE_BINDING_2D
+                                          : GL_TEXTURE_BINDING_RECTANGLE_ARB,
+                  &previousTexture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, pictureWidth);
+    glGenTextures(1, &id);
+    glBindTexture(target, id);
+    // Rows top first, as the picture's: the texture matrix undoes it for a 2D texture.
+    const unsigned char* first =
+        picture.pixels.data() +
+        (static_cast<std::size_t>(tile.inY) * picture.width + static_cast<std::size_t>(tile.inX)) *
+            picture.bytesPerPixel;
+    glTexImage2D(target, 0, format.internal, tile.inWidth, tile.inHeight, 0, format.format,
+                 format.type, first);
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(target, static_cast<GLuint>(previousTexture));
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, previousRowLength);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
+    if (glGetError() != GL_NO_ERROR) {
+        clear();
+        error = "the driver cannot hold a " + std::to_string(tile.inWidth) + "x" +
+                std::to_string(tile.inHeight) + " tile";
+        return false;
+    }
+    return true;
+}
+
+void TileQuad::draw(float x, float y) {
+    draw(x, y, static_cast<float>(tile.width), static_cast<float>(tile.height));
+}
+
+void TileQuad::draw(float x, float y, float w, float h) {
+    const float W = static_cast<float>(pictureWidth), H = static_cast<float>(pictureHeight);
+    const float left = static_cast<float>(tile.x), right = static_cast<float>(tile.x + tile.width);
+    const float top = static_cast<float>(tile.y), bottom = static_cast<float>(tile.y + tile.height);
+    // The corners' coordinates as one big texture of the picture would have them: top-left,
+    // top-right, bottom-right, bottom-left.
+    GLfloat texCoords[8];
+    // Texture matrix, column-major: coordinate to tile texture (scale, offset), and in the third
+    // column the part's bottom-left corner for gl_FragCoord.
+    GLfloat matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, left, H - bottom, 1, 0, 0, 0, 0, 1};
+    if (sampler == TileSampler::Rectangle) {
+        const GLfloat c[] = {left, top, right, top, right, bottom, left, bottom};
+        std::copy(c, c + 8, texCoords);
+        matrix[12] = static_cast<float>(-tile.inX);
+        matrix[13] = static_cast<float>(-tile.inY);
+    } else {
+        const GLfloat c[] = {left / W,  1 - top / H,    right / W, 1 - top / H,
+                             right / W, 1 - bottom / H, left / W,  1 - bottom / H};
+        std::copy(c, c + 8, texCoords);
+        // s: picture pixels from the tile's left; t: rows from the tile's top (its first row).
+        matrix[0] = W / static_cast<float>(tile.inWidth);
+        matrix[12] = static_cast<float>(-tile.inX) / static_cast<float>(tile.inWidth);
+        matrix[5] = -H / static_cast<float>(tile.inHeight);
+        matrix[13] = (H - static_cast<float>(tile.inY)) / static_cast<float>(tile.inHeight);
+    }
+    const GLfloat corners[] = {x, y, x + w, y, x + w, y + h, x, y + h};
+
+    GLint previousActive = GL_TEXTURE0;
+    glGetIntegerv(GL_ACTIVE_TEXTURE, &previousActive);
+    glActiveTexture(GL_TEXTURE0 + kTileMatrixUnit);
+    GLint previousMode = GL_MODELVIEW;
+    glGetIntegerv(GL_MATRIX_MODE, &previousMode);
+    glMatrixMode(GL_TEXTURE);
+    glPushMatrix();
+    glLoadMatrixf(matrix);
+    glActiveTexture(GL_TEXTURE0);
+    if (id != 0) {
+        glEnable(target);
+        glBindTexture(target, id);
+    }
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexCoordPointer(2, GL_FLOAT, 0, texCoords);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, corners);
+    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    if (id != 0) {
+        glBindTexture(target, 0);
+        glDisable(target);
+    }
+    glActiveTexture(GL_TEXTURE0 + kTileMatrixUnit);
+    glMatrixMode(GL_TEXTURE);
+    glPopMatrix();
+    glMatrixMode(static_cast<GLenum>(previousMode));
+    glActiveTexture(static_cast<GLenum>(previousActive));
+}

@@ -1,0 +1,155 @@
+#include "kinds/TileSource.h"
+
+#include "kinds/GlslSource.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+namespace {
+
+bool identChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The word that ends just before `end` (spaces skipped), and where it starts.
+std::string wordBefore(const std::string& text, std::size_t end, std::size_t& start) {
+    while (end > 0 && std::isspace(static_cast<unsigned char>(text[end - 1]))) {
+        --end;
+    }
+    start = end;
+    while (start > 0 && identChar(text[start - 1])) {
+        --start;
+    }
+    return text.substr(start, end - start);
+}
+
+std::size_t skipSpace(const std::string& text, std::size_t at) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) {
+        ++at;
+    }
+    return at;
+}
+
+// The end of the argument that starts at `at`: the comma or closing parenthesis at its depth.
+std::size_t argumentEnd(const std::string& text, std::size_t at) {
+    int depth = 0;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        if (c == '(' || c == '[') {
+            ++depth;
+        } else if (c == ')' || c == ']') {
+            if (depth == 0) {
+                return at;
+            }
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
+struct Insertion {
+    std::size_t at;
+    std::string text;
+};
+
+// Every lookup of the samplers (calls named in `lookups`, the sampler as their first argument)
+// has its coordinate wrapped in `open` ... `close`, into `out`; false with `problem` set when a
+// sampler is used in any other way.
+bool wrapLookups(const std::string& source, const std::vector<std::string>& samplers,
+                 const std::vector<std::string>& lookups, const std::string& open,
+                 const std::string& close, std::string& out, std::string& problem) {
+    const std::string text = blankComments(source);
+    std::vector<Insertion> insertions;
+    for (const std::string& sampler : samplers) {
+        if (sampler.empty()) {
+            continue;
+        }
+        for (std::size_t at = text.find(sampler); at != std::string::npos;
+             at = text.find(sampler, at + sampler.size())) {
+            const std::size_t end = at + sampler.size();
+            if ((at > 0 && identChar(text[at - 1])) ||
+                (end < text.size() && identChar(text[end]))) {
+                continue;
+            }
+            std::size_t start = 0;
+            const std::string before = wordBefore(text, at, start);
+            if (before == "sampler2D" || before == "sampler2DRect") {
+                continue; // its declaration
+            }
+            std::size_t paren = at;
+            while (paren > 0 && std::isspace(static_cast<unsigned char>(text[paren - 1]))) {
+                --paren;
+            }
+            std::string lookup;
+            if (paren > 0 && text[paren - 1] == '(') {
+                lookup = wordBefore(text, paren - 1, start);
+            }
+            const std::size_t comma = skipSpace(text, end);
+            if (std::find(lookups.begin(), lookups.end(), lookup) == lookups.end() ||
+                comma >= text.size() || text[comma] != ',') {
+                problem = "the picture sampler '" + sampler +
+                          "' is used other than as the first argument of a lookup (" + lookup +
+                          "), so the shader cannot draw the picture in tiles";
+                return false;
+            }
+            const std::size_t from = comma + 1;
+            const std::size_t to = argumentEnd(text, from);
+            if (to == std::string::npos) {
+                problem = "a lookup of the picture sampler '" + sampler + "' is not closed";
+                return false;
+            }
+            insertions.push_back({from, open});
+            insertions.push_back({to, close});
+        }
+    }
+    std::sort(insertions.begin(), insertions.end(),
+              [](const Insertion& a, const Insertion& b) { return a.at < b.at; });
+    out.clear();
+    std::size_t copied = 0;
+    for (const Insertion& i : insertions) {
+        out.append(source, copied, i.at - copied);
+        out += i.text;
+        copied = i.at;
+    }
+    out.append(source, copied, std::string::npos);
+    return true;
+}
+
+} // namespace
+
+TileSource tileFragmentSource(const std::string& source, const std::string& sampler) {
+    TileSource result;
+    const std::string matrix = "gl_TextureMatrix[" + std::to_string(kTileMatrixUnit) + "]";
+    std::string wrapped;
+    if (!wrapLookups(source, {sampler}, {"texture2D", "texture2DRect"}, " (" + matrix + " * vec4(",
+                     ", 0.0, 1.0)).xy", wrapped, result.problem)) {
+        return result;
+    }
+    result.source = replaceIdentifier(wrapped, "gl_FragCoord",
+                                      "(gl_FragCoord + vec4(" + matrix + "[2].xy, 0.0, 0.0))");
+    result.ok = true;
+    return result;
+}
+
+TileSource tilePassSource(const std::string& source, const std::vector<std::string>& samplers) {
+    TileSource result;
+    std::string wrapped;
+    const std::string tile = kTileUniform;
+    if (!wrapLookups(source, samplers, {"texture2D", "texture", "texture2DLod", "textureLod"}, " (",
+                     ") * " + tile + ".xy + " + tile + ".zw", wrapped, result.problem)) {
+        return result;
+    }
+    // Ahead of the #line directive that starts the shader's own text.
+    const std::size_t line = wrapped.find("\n#line ");
+    if (line == std::string::npos) {
+        result.problem = "the pass's source has no place for the tile's uniform";
+        return result;
+    }
+    result.source = wrapped.substr(0, line + 1) + "#ifdef GL_ES\nuniform highp vec4 " + tile +
+                    ";\n#else\nuniform vec4 " + tile + ";\n#endif\n" + wrapped.substr(line + 1);
+    result.ok = true;
+    return result;
+}
