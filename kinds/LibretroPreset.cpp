@@ -37,7 +37,7 @@ std::string folderOf(const std::string& path) {
 }
 
 std::string relativeTo(const std::string& dir, const std::string& name) {
-    return dir.empty() || name.front() == '/' ? name : dir + "/" + name;
+    return dir.empty() || name.empty() || name.front() == '/' ? name : dir + "/" + name;
 }
 
 // The line without its comment (# or //, outside quotes).
@@ -273,6 +273,10 @@ bool planLibretroPreset(const std::string& path, const std::string& text,
                         " = FILE' line gives the picture '" + name + "'";
                 return false;
             }
+            if (file && file->value.empty() && !context.pictures.count(name)) {
+                error = preset.where(*file, name) + ": names no file";
+                return false;
+            }
             if (!preset.boolean(name + "_linear", true, lut.linear) ||
                 !preset.boolean(name + "_mipmap", false, lut.mipmap) ||
                 !preset.wrap(name + "_wrap_mode", lut.wrap)) {
@@ -303,6 +307,10 @@ bool planLibretroPreset(const std::string& path, const std::string& text,
                 shown + ": shader" + i + " is missing; the preset has shaders = " + count->value;
             return false;
         }
+        if (shader->value.empty()) {
+            error = preset.where(*shader, "shader" + i) + ": names no file";
+            return false;
+        }
         const std::string file = relativeTo(shader->dir, shader->value);
         std::string source, problem;
         if (!readShaderSource(file, source, problem)) {
@@ -320,6 +328,12 @@ bool planLibretroPreset(const std::string& path, const std::string& text,
             !preset.boolean("mipmap_input" + i, false, where.mipmap) ||
             !preset.wrap("wrap_mode" + i, where.wrap) ||
             !preset.number("frame_count_mod" + i, 0, frameCountMod)) {
+            return false;
+        }
+        if (!(frameCountMod >= 0 && frameCountMod <= 1e6f) ||
+            frameCountMod != static_cast<float>(static_cast<int>(frameCountMod))) {
+            const std::string key = "frame_count_mod" + i;
+            error = preset.where(*preset.find(key), key) + ": not a whole number from 0 to 1000000";
             return false;
         }
         PassPlan pass;

@@ -714,4 +714,37 @@ TEST_F(ShaderKinds, ShadertoyMouseIsTheWindowsCursorOverThePicture) {
     EXPECT_EQ(untilShown(source), "");
 }
 
+// The Book of Shaders' u_mouse is the cursor over the picture in its pixels, y up, button or
+// not; off the picture it is zero.
+TEST_F(ShaderKinds, BookOfShadersMouseIsTheCursorOverThePicture) {
+    dir.write("book.frag",
+              "uniform sampler2D u_tex0;\nuniform vec2 u_mouse;\n"
+              "uniform vec2 u_resolution;\nvoid main() {\n"
+              "    vec2 p = gl_FragCoord.xy;\n"
+              "    gl_FragColor = p.x < u_mouse.x && p.y > u_mouse.y ?\n"
+              "        vec4(1.0, 0.0, 0.0, 1.0) : texture2D(u_tex0, p / u_resolution);\n"
+              "}\n");
+    ViewerOnScreen shown({{"--frag", "book.frag", "pic.png"}, dir.path(), "", {}});
+    ASSERT_TRUE(shown.started());
+    const auto untilShown = [&](const Want& want) {
+        std::string problem;
+        for (int tries = 0; tries < 300; ++tries) {
+            problem = differs(windowPicture(shown.x->grab(shown.window)), want);
+            if (problem.empty()) {
+                break;
+            }
+            std::this_thread::sleep_for(30ms);
+        }
+        return problem;
+    };
+    EXPECT_EQ(untilShown(source), "");
+    shown.x->movePointer(shown.window, viewer::kPictureX + 20, viewer::kPictureY + 12);
+    EXPECT_EQ(untilShown([](int x, int y) {
+                  return x < 20 && y < 12 ? Rgb{255, 0, 0} : source(x, y);
+              }),
+              "");
+    shown.x->movePointer(shown.window, viewer::kPictureX + kW + 5, viewer::kPictureY + kH + 5);
+    EXPECT_EQ(untilShown(source), "");
+}
+
 } // namespace
