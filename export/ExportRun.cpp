@@ -160,6 +160,14 @@ DecodeLimit tiledLimit(DecodeLimit limit) {
     return limit;
 }
 
+// Tiles no larger than this (unless the margin needs more) keep the one tile texture held
+// beside the picture and its result small, for a few per cent more margin drawn.
+constexpr int kTileSide = 4096;
+
+int tileSide(int limit, int margin) {
+    return std::min(limit, std::max(kTileSide, 4 * margin));
+}
+
 // The plain path's program rebuilt to draw tiles of a larger picture (see kinds/TileSource.h).
 // False with `problem` set when it cannot be.
 bool buildTileShader(const Shader& shader, const std::string& sampler, Shader& tiled,
@@ -428,8 +436,8 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 }
                 std::string why = tileShaderProblem;
                 if (why.empty()) {
-                    planTiles(w, h, static_cast<int>(textureLimit.size), options.tileMargin, tiles,
-                              why);
+                    planTiles(w, h, tileSide(static_cast<int>(textureLimit.size), options.tileMargin),
+                              options.tileMargin, tiles, why);
                 }
                 if (!why.empty()) {
                     permitNext();

@@ -15,7 +15,9 @@
 #include "util/ofDataPath.h"
 #include "util/ofGL.h"
 #include "util/ofLog.h"
+#include "util/ofTextureLayout.h"
 #include "util/ofTime.h"
+#include "view/ReducedCopy.h"
 #include "view/ViewerText.h"
 #include "window/ofAppRunner.h"
 
@@ -150,8 +152,27 @@ void PictureViewer::setup() {
     showWhenReady(true);
 }
 
+namespace {
+
+// A picture beyond the texture size decodes whole, only the pixel budget limiting it, to be shown
+// from a reduced copy.
+DecodeLimit beyondTextures(DecodeLimit limit) {
+    if (limit.applies) {
+        limit.rectangle = true;
+        limit.size = 1u << 20;
+    }
+    return limit;
+}
+
+bool beyond(const DecodeLimit& texture, const DecodedPicture& picture) {
+    return texture.applies &&
+           !ofTextureFits(picture.width, picture.height, texture.rectangle, texture.size);
+}
+
+} // namespace
+
 DecodeLimit PictureViewer::firstLimit() const {
-    DecodeLimit limit = image.textureLimit();
+    DecodeLimit limit = beyondTextures(image.textureLimit());
     const int areaW = view.windowWidth() - ViewTransform::kLeft - ViewTransform::kRight;
     const int areaH = view.windowHeight() - ViewTransform::kTop - ViewTransform::kBottom;
     if (areaW > 0 && areaH > 0) {
@@ -161,9 +182,17 @@ DecodeLimit PictureViewer::firstLimit() const {
     return limit;
 }
 
-void PictureViewer::takeIn(DecodedPicture&& picture, const std::string& path, bool replace) {
+void PictureViewer::takeIn(DecodedPicture&& decoded, const std::string& path, bool replace) {
     dropFull();
-    if (picture.reduced()) {
+    DecodedPicture picture = std::move(decoded);
+    const DecodeLimit texture = image.textureLimit();
+    if (beyond(texture, picture)) {
+        fullPath = path;
+        fullWidth = static_cast<int>(picture.width);
+        fullHeight = static_cast<int>(picture.height);
+        beyondLimit = true;
+        picture = reducedCopy(picture, texture.size);
+    } else if (picture.reduced()) {
         fullPath = path;
         fullWidth = static_cast<int>(picture.fullWidth);
         fullHeight = static_cast<int>(picture.fullHeight);
@@ -180,14 +209,15 @@ void PictureViewer::dropFull() {
     fullJob.reset();
     fullPath.clear();
     fullWidth = fullHeight = 0;
+    beyondLimit = false;
 }
 
 void PictureViewer::followFull(bool wait) {
-    if (fullPath.empty() || (!fullJob && !reducedDrawn && !wait)) {
+    if (fullPath.empty() || beyondLimit || (!fullJob && !reducedDrawn && !wait)) {
         return;
     }
     if (!fullJob) {
-        fullJob = startPictureDecode(fullPath, image.textureLimit());
+        fullJob = startPictureDecode(fullPath, beyondTextures(image.textureLimit()));
     }
     if (!wait && !fullJob->ready()) {
         return;
@@ -202,6 +232,15 @@ void PictureViewer::followFull(bool wait) {
         // The reduced picture stays; the file changed or failed since.
         fullJob.reset();
         fullPath.clear();
+        return;
+    }
+    fullJob.reset();
+    const DecodeLimit texture = image.textureLimit();
+    if (beyond(texture, result.picture)) {
+        // Beyond the texture size: a reduced copy, for good.
+        beyondLimit = true;
+        image.replaceFromDecoded(reducedCopy(result.picture, texture.size));
+        shownRevision = image.revision();
         return;
     }
     dropFull();
@@ -524,6 +563,13 @@ bool PictureViewer::keyPressed(int key, const std::function<void()>& uniforms) {
 void PictureViewer::save(const std::function<void()>& uniforms) {
     // Saved at the picture's own size: a reduced one's full decode first.
     followFull(true);
+    if (beyondLimit) {
+        const std::string why = "cannot save: the picture is beyond the driver's texture size; "
+                                "export it with -o, which shades it in tiles";
+        ofLog(OF_LOG_ERROR, why);
+        note(why);
+        return;
+    }
     const unsigned char* pixels = image.getPixels();
     if (!pixels || (browse && (failed || pending))) {
         ofLog(OF_LOG_ERROR, "nothing to save: no picture is shown");

@@ -102,6 +102,9 @@ private:
     std::unique_ptr<PictureJob> fullJob;
     int fullWidth = 0, fullHeight = 0;
     bool reducedDrawn = false;
+    // The picture is beyond the driver's texture size: the image holds a reduced copy of it for
+    // good, and no full decode follows.
+    bool beyondLimit = false;
     std::function<ofBaseDraws*()> pictureSource;
 
     bool browse = false;

@@ -254,9 +254,12 @@ private:
     GLXContext context = nullptr;
 };
 
-std::string oversizeLine(int w, int h, int limit) {
+// Only the pixel budget limits what the window shows: a picture beyond the texture size is
+// shown from a reduced copy.
+std::string overBudgetLine(long long w, long long h) {
     return "OF_ERROR: ofImage - picture of " + std::to_string(w) + "x" + std::to_string(h) +
-           " exceeds the texture size limit " + std::to_string(limit) + "\n";
+           " has " + std::to_string(w * h) + " pixels, more than the budget of 134217728 "
+           "(--max-pixels N raises it)\n";
 }
 
 // --- the cases --------------------------------------------------------------------------------
@@ -295,7 +298,7 @@ bool makeCase(const std::string& name, const fs::path& out, const fs::path& good
         {"huge_header",
          [&] {
              f.picture = pngClaiming(60000, 60000);
-             f.pictureLine = oversizeLine(60000, 60000, driver.textureLimit());
+             f.pictureLine = overBudgetLine(60000, 60000);
          }},
         {"grey16",
          [&] {
@@ -326,9 +329,9 @@ bool makeCase(const std::string& name, const fs::path& out, const fs::path& good
         {"one_bit", [&] { f.picture = saveToBytes(oneBitPicture(40, 30), FIF_PNG, scratch); }},
         {"too_wide",
          [&] {
+             // Shown from a copy reduced to fit a texture: no line.
              const int limit = driver.textureLimit();
              f.picture = saveToBytes(rgbPicture(limit + 1, 2), FIF_PNG, scratch);
-             f.pictureLine = oversizeLine(limit + 1, 2, limit);
          }},
         {"vert_empty", [&] { f.vertex.clear(); }},
         {"frag_empty", [&] { f.fragment.clear(); }},

@@ -301,6 +301,49 @@ TEST(FirstFrame, AReducedFirstFrameIsReplacedByTheFullPicture) {
     }
 }
 
+// A picture beyond the driver's texture size (forced down to 256) opens fitted, from a copy
+// reduced to fit one texture: all of it at half size, each band of colour where it belongs, and
+// no error line.
+TEST(BeyondTheTextureSize, APanoramaOpensFittedFromAReducedCopy) {
+    FreeImage_Initialise(FALSE);
+    TempDir dir;
+    const testpics::Rgba bands[] = {{250, 20, 20, 255},  {20, 250, 20, 255},  {20, 20, 250, 255},
+                                    {250, 250, 20, 255}, {20, 250, 250, 255}, {250, 20, 250, 255},
+                                    {120, 60, 0, 255},   {0, 60, 120, 255}};
+    constexpr int kBand = 251;
+    ASSERT_TRUE(testpics::writeRgb(dir.file("pano.png"), FIF_PNG, 8 * kBand, 300, 24,
+                                   [&](int x, int) { return bands[x / kBand]; }));
+    FreeImage_DeInitialise();
+    ViewerOnScreen run({{dir.file("pano.png")}, SOURCE_DIR, "", {{"VIEWER_MAX_TEXTURE_SIZE", "256"}}});
+    ASSERT_TRUE(run.started());
+    const auto check = [&](const XClient::Image& shown) -> std::string {
+        for (int i = 0; i < 8; ++i) {
+            const int x = 10 + (kBand * i + kBand / 2) / 2;
+            for (int y : {42, 115, 188}) {
+                if (!near(shown.at(x, y), asPixel(bands[i]), 2)) {
+                    return "band " + std::to_string(i) + " at (" + std::to_string(x) + ", " +
+                           std::to_string(y) + ") shows " + describe(shown.at(x, y));
+                }
+            }
+        }
+        if (!near(shown.at(500, 200), kGrey, 0)) {
+            return "below the picture: " + describe(shown.at(500, 200));
+        }
+        return "";
+    };
+    std::string problem;
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;;) {
+        problem = check(run.x->grab(run.window));
+        if (problem.empty() || std::chrono::steady_clock::now() > deadline) {
+            break;
+        }
+        run.pumpFor(30ms);
+    }
+    EXPECT_EQ(problem, "");
+    run.pumpFor(100ms);
+    EXPECT_EQ(run.process->out(), "");
+}
+
 // Solid colours, told apart by one pixel inside the picture.
 struct Browsing : ::testing::Test {
     void SetUp() override {
