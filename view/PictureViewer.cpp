@@ -599,7 +599,7 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
                    picture ? *picture : image.getTextureReference(), shader, uniforms,
                    out.bytes.data(), out.alpha ? GL_RGBA : GL_RGB,
                    out.sample == SampleType::Short ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, why)) {
-        if (channels == 1) {
+        if (channels == 1 || image.greyWithAlpha) {
             exportMakeGrey(out);
         }
         WriteSettings settings;
