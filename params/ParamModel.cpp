@@ -480,6 +480,19 @@ void ParamSet::step(int steps) {
     }
 }
 
+bool ParamSet::fire() {
+    Param* chosen = current >= 0 && list[current].event ? &list[current] : nullptr;
+    for (std::size_t i = 0; i < list.size() && !chosen; ++i) {
+        if (list[i].event) {
+            chosen = &list[i];
+        }
+    }
+    if (chosen) {
+        chosen->value[0] = 1.0f;
+    }
+    return chosen != nullptr;
+}
+
 bool ParamSet::endFrame() {
     bool fired = false;
     for (Param& p : list) {

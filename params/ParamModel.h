@@ -29,12 +29,12 @@ struct Param {
     // A menu: the values Left/Right step through, and their names.
     std::vector<float> menuValues;
     std::vector<std::string> menuLabels;
-    bool event = false;      // a bool that Left/Right set for one frame
-    bool point = false;      // a point in the picture, which Shift+drag sets
-    bool picture = false;    // a sampler that --set NAME=FILE gives a picture
-    bool ownStart = false;   // the shader gives its start value itself
-    std::string uniform;     // the uniform it sets when that is not `name` ("2:gamma")
-    int element = -1;        // the file of a chain it belongs to; -1 for every file
+    bool event = false;    // a bool that Left/Right set for one frame
+    bool point = false;    // a point in the picture, which Shift+drag sets
+    bool picture = false;  // a sampler that --set NAME=FILE gives a picture
+    bool ownStart = false; // the shader gives its start value itself
+    std::string uniform;   // the uniform it sets when that is not `name` ("2:gamma")
+    int element = -1;      // the file of a chain it belongs to; -1 for every file
 
     const std::string& uniformName() const { return uniform.empty() ? name : uniform; }
 
@@ -48,7 +48,7 @@ struct UniformDeclarations {
     std::vector<std::string> order;
     std::map<std::string, ParamRange> ranges;
     std::vector<std::string> initialised; // declared with a start value (`= ...`)
-    std::vector<std::string> warnings; // one per malformed range comment, naming its line
+    std::vector<std::string> warnings;    // one per malformed range comment, naming its line
 };
 
 // Reads `uniform TYPE NAME [= INIT], ...; // min=A max=B step=C` lines of one source, `label`
@@ -120,6 +120,9 @@ public:
     // Left/Right: `steps` steps of the selected parameter (a bool toggles, an event fires, a
     // menu goes to its next or previous value), within its bounds.
     void step(int steps);
+    // The `e` key: the selected event, or else the first, true for the next frame. False when
+    // there is no event.
+    bool fire();
     // After a frame is drawn: fired events are false again. True when one was.
     bool endFrame();
     void reset();

@@ -237,6 +237,11 @@ bool ParamPanel::keyPressed(int key, bool shift, const std::string& picture,
     case OF_KEY_TAB:
         set.nextComponent();
         break;
+    case 'e':
+        if (!set.fire()) {
+            return false;
+        }
+        break;
     case 'r':
         set.reset();
         break;

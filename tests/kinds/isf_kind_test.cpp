@@ -486,4 +486,35 @@ TEST_F(IsfFilters, TheWindowShowsWhatExportWritesAndTimeMoves) {
     EXPECT_EQ(seen.size(), 3u) << "the clock filter stood still";
 }
 
+// The e key sends an event one frame of true: a persistent buffer that gains a quarter on each
+// fired frame shows two presses as a half, and no more while nothing is pressed.
+TEST_F(IsfFilters, TheEventKeyFiresForOneFrame) {
+    dir.write("count.fs",
+              isf(R"j({"INPUTS": [{"NAME": "flash", "TYPE": "event"}],
+                      "PASSES": [{"TARGET": "count", "PERSISTENT": true}, {}]})j",
+                  "void main() {\n    vec4 before = IMG_THIS_PIXEL(count);\n"
+                  "    gl_FragColor = PASSINDEX == 0 ? vec4(before.rgb + (flash ? 0.25 : 0.0), 1.0)"
+                  " : before;\n}\n"));
+    ViewerOnScreen shown({{"--frag", "count.fs", "pic.png"}, dir.path(), "", {}});
+    ASSERT_TRUE(shown.started());
+    const auto grey = [&] {
+        return shown.x->grab(shown.window).at(viewer::kPictureX + 3, viewer::kPictureY + 3).r;
+    };
+    const auto waitFor = [&](int want) {
+        int got = -1;
+        for (int tries = 0; tries < 200 && got != want; ++tries) {
+            shown.pumpFor(20ms);
+            got = grey();
+        }
+        return got;
+    };
+    EXPECT_EQ(waitFor(0), 0);
+    shown.press("e");
+    EXPECT_EQ(waitFor(64), 64);
+    shown.press("e");
+    EXPECT_EQ(waitFor(128), 128);
+    shown.pumpFor(300ms);
+    EXPECT_EQ(grey(), 128) << "the event stayed true after its frame";
+}
+
 } // namespace

@@ -212,6 +212,49 @@ TEST(ParamSet, KeysSelectStepWithinBoundsToggleAndReset) {
     EXPECT_EQ(set.find("n")->value[0], 3.0f);
 }
 
+// A menu steps through its values in their order, whatever their numbers; an event is true
+// for one frame, whether Left/Right or `e` fires it.
+TEST(ParamSet, MenusStepThroughTheirValuesAndEventsFireForOneFrame) {
+    ParamSet set;
+    Param mode = make("mode", "int", ParamKind::Int, 1, {4});
+    mode.menuValues = {0, 4, 1, 9};
+    mode.menuLabels = {"off", "soft", "low", "hard"};
+    Param flash = make("flash", "bool", ParamKind::Bool, 1);
+    flash.event = true;
+    Param other = flash;
+    other.name = "other";
+    EXPECT_FALSE(set.fire()) << "no parameters, no event";
+    set.rebuild({mode, flash, other});
+    EXPECT_TRUE(set.fire()) << "with none selected, the first event fires";
+    EXPECT_EQ(set.find("flash")->value[0], 1.0f);
+    EXPECT_EQ(set.find("other")->value[0], 0.0f);
+    EXPECT_TRUE(set.endFrame());
+    EXPECT_EQ(set.find("flash")->value[0], 0.0f);
+    EXPECT_FALSE(set.endFrame()) << "nothing fired since";
+
+    set.select(1);
+    set.step(1);
+    EXPECT_EQ(set.find("mode")->value[0], 1.0f) << "the entry after 4 is 1";
+    set.step(10);
+    EXPECT_EQ(set.find("mode")->value[0], 9.0f) << "held at the last entry";
+    set.step(-2);
+    EXPECT_EQ(set.find("mode")->value[0], 4.0f);
+
+    set.select(1);
+    set.select(1);
+    set.step(1);
+    EXPECT_EQ(set.find("other")->value[0], 1.0f) << "Right fires the selected event";
+    set.endFrame();
+    EXPECT_TRUE(set.fire());
+    EXPECT_EQ(set.find("other")->value[0], 1.0f) << "e fires the selected event";
+    EXPECT_EQ(set.find("flash")->value[0], 0.0f);
+    set.endFrame();
+
+    ParamSet none;
+    none.rebuild({mode});
+    EXPECT_FALSE(none.fire()) << "no event: the key is not the parameters'";
+}
+
 TEST(ParamText, NumbersReadBackAsTheSameFloatAndTheCommandLineReproducesTheValues) {
     std::mt19937 random(7);
     std::uniform_int_distribution<std::uint32_t> bits;
