@@ -29,7 +29,12 @@ void testApp::update() {
     view->update();
     if (effect.chained()) {
         params.update(shader, &effect.parameters(), effect.revision());
-        params.setExtraNotes(effect.notes());
+        // A pass that cannot run for this picture (a size it cannot have) says so in the band.
+        std::vector<std::string> notes = effect.notes();
+        if (!effect.output().problem().empty()) {
+            notes.push_back(effect.output().problem());
+        }
+        params.setExtraNotes(notes);
         effect.output().setFrame(nextFrame());
     } else {
         params.update(shader);

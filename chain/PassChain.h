@@ -60,6 +60,8 @@ public:
     // Runs the passes before the last if anything they read changed. False with `error` when a
     // buffer cannot be made (its size beyond the driver's, or an expression that gives no size).
     bool prepare(std::string& error);
+    // Why the passes before the last could not run when last asked; "" when they ran.
+    const std::string& problem() const { return lastError; }
     // Numbers that change whenever the output would, other than by the last program's own
     // uniforms (for a cache of the drawn output).
     std::vector<double> state() const;

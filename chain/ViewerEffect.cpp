@@ -67,6 +67,7 @@ bool ViewerEffect::build(Shader& shader, std::vector<std::string>& report) {
     if (options.isfShader(fs, vs)) {
         PlanContext context;
         context.isfVertexPath = vs;
+        context.shown = options.shader + ".fs";
         sources.emplace_back(fs, context);
     } else if (options.fragments.empty()) {
         // -s NAME without NAME.fs: the pair's fragment shader, in the chain.

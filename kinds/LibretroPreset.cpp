@@ -22,6 +22,8 @@ using Keys = std::map<std::string, Entry>;
 
 constexpr int kMaxDepth = 16;
 constexpr int kMaxPasses = 64;
+// Beyond any texture a driver makes, as a factor or in pixels.
+constexpr float kMaxScale = 65536;
 
 std::string trim(const std::string& s) {
     const std::size_t a = s.find_first_not_of(" \t\r");
@@ -218,8 +220,9 @@ public:
         if (!number(scaleKey, 1, rule.scale)) {
             return false;
         }
-        if (!(rule.scale > 0)) {
-            error = where(*find(scaleKey), scaleKey) + ": not a size above 0";
+        if (!(rule.scale > 0 && rule.scale <= kMaxScale)) {
+            error = where(*find(scaleKey), scaleKey) + ": not a size above 0 and up to " +
+                    std::to_string(static_cast<int>(kMaxScale));
             return false;
         }
         return true;

@@ -238,6 +238,147 @@ bool mapsToItself(void* source, void* target, bool grey) {
     return in == out;
 }
 
+// Calls work(first, end) over [0, rows) in parts, one on each core this process may run on (from
+// the call the sandbox allows: the C library's count reads a file).
+template <typename Work> void acrossCores(unsigned rows, Work work) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const unsigned cores =
+        sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
+    const unsigned parts = std::max(1u, std::min(cores, rows / 64));
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < parts; ++i) {
+        try {
+            helpers.emplace_back(work, rows * i / parts, rows * (i + 1) / parts);
+        } catch (const std::system_error&) {
+            work(rows * i / parts, rows * (i + 1) / parts);
+        }
+    }
+    work(0, rows / parts);
+    for (std::thread& t : helpers) {
+        t.join();
+    }
+}
+
+// 8-bit colour between two matrix-shaper profiles (what cameras, Adobe RGB, Display P3 and PNG's
+// colour chunks are): each stored value to linear light by a table, the 3x3 matrix between the
+// two sets of primaries, and back through a table of the target's curve fine enough (16 bits of
+// linear light) to round as lcms2 does. Several times faster than lcms2's general 8-bit path.
+class ShaperToShaper {
+public:
+    // False when either profile is not a matrix-shaper one or their matrix cannot be inverted.
+    bool build(void* source, void* target) {
+        if (!cmsIsMatrixShaper(source) || !cmsIsMatrixShaper(target) ||
+            cmsGetColorSpace(source) != cmsSigRgbData ||
+            cmsGetColorSpace(target) != cmsSigRgbData) {
+            return false;
+        }
+        double from[9], to[9];
+        const cmsToneCurve* curves[3];
+        const cmsToneCurve* targetCurves[3];
+        if (!colorants(source, from, curves) || !colorants(target, to, targetCurves)) {
+            return false;
+        }
+        double inverse[9];
+        if (!invert(to, inverse)) {
+            return false;
+        }
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                matrix[3 * r + c] =
+                    static_cast<float>(inverse[3 * r] * from[c] + inverse[3 * r + 1] * from[3 + c] +
+                                       inverse[3 * r + 2] * from[6 + c]);
+            }
+        }
+        for (int ch = 0; ch < 3; ++ch) {
+            for (int v = 0; v < 256; ++v) {
+                linear[ch][v] = cmsEvalToneCurveFloat(curves[ch], static_cast<float>(v / 255.0));
+            }
+            if (ch > 0 && targetCurves[ch] == targetCurves[ch - 1]) {
+                table[ch] = table[ch - 1]; // one curve for all three, as sRGB has
+                continue;
+            }
+            const Curve back(cmsReverseToneCurve(targetCurves[ch]));
+            if (!back) {
+                return false;
+            }
+            encode[ch].resize(kSteps + 1);
+            for (unsigned i = 0; i <= kSteps; ++i) {
+                const float v = cmsEvalToneCurveFloat(back.get(), static_cast<float>(i) / kSteps);
+                encode[ch][i] =
+                    static_cast<unsigned char>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255));
+            }
+            table[ch] = encode[ch].data();
+        }
+        return true;
+    }
+
+    void convert(unsigned char* pixels, std::size_t count, unsigned channels) const {
+        // Copies in locals: a store through the pixels' char pointer could alias the members.
+        const float m0 = matrix[0], m1 = matrix[1], m2 = matrix[2], m3 = matrix[3], m4 = matrix[4],
+                    m5 = matrix[5], m6 = matrix[6], m7 = matrix[7], m8 = matrix[8];
+        const float *lr = linear[0], *lg = linear[1], *lb = linear[2];
+        const unsigned char *er = table[0], *eg = table[1], *eb = table[2];
+        const auto step = [](float v) {
+            // NaN, from a curve that has no value there, goes to 0 too.
+            return static_cast<unsigned>((v > 0 ? (v < 1 ? v : 1.0f) : 0.0f) * kSteps + 0.5f);
+        };
+        for (std::size_t i = 0; i < count; ++i, pixels += channels) {
+            const float r = lr[pixels[0]], g = lg[pixels[1]], b = lb[pixels[2]];
+            const unsigned outR = step(m0 * r + m1 * g + m2 * b);
+            const unsigned outG = step(m3 * r + m4 * g + m5 * b);
+            const unsigned outB = step(m6 * r + m7 * g + m8 * b);
+            pixels[0] = er[outR];
+            pixels[1] = eg[outG];
+            pixels[2] = eb[outB];
+        }
+    }
+
+private:
+    static constexpr unsigned kSteps = 65535;
+
+    // The profile's primaries as the columns of an RGB-to-XYZ matrix, and its three curves.
+    static bool colorants(void* profile, double m[9], const cmsToneCurve* curves[3]) {
+        const cmsTagSignature xyz[3] = {cmsSigRedColorantTag, cmsSigGreenColorantTag,
+                                        cmsSigBlueColorantTag};
+        const cmsTagSignature trc[3] = {cmsSigRedTRCTag, cmsSigGreenTRCTag, cmsSigBlueTRCTag};
+        for (int c = 0; c < 3; ++c) {
+            const auto* p = static_cast<const cmsCIEXYZ*>(cmsReadTag(profile, xyz[c]));
+            curves[c] = static_cast<const cmsToneCurve*>(cmsReadTag(profile, trc[c]));
+            if (!p || !curves[c]) {
+                return false;
+            }
+            m[c] = p->X;
+            m[3 + c] = p->Y;
+            m[6 + c] = p->Z;
+        }
+        return true;
+    }
+
+    static bool invert(const double m[9], double out[9]) {
+        const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                           m[2] * (m[3] * m[7] - m[4] * m[6]);
+        if (!std::isfinite(det) || std::abs(det) < 1e-9) {
+            return false;
+        }
+        out[0] = (m[4] * m[8] - m[5] * m[7]) / det;
+        out[1] = (m[2] * m[7] - m[1] * m[8]) / det;
+        out[2] = (m[1] * m[5] - m[2] * m[4]) / det;
+        out[3] = (m[5] * m[6] - m[3] * m[8]) / det;
+        out[4] = (m[0] * m[8] - m[2] * m[6]) / det;
+        out[5] = (m[2] * m[3] - m[0] * m[5]) / det;
+        out[6] = (m[3] * m[7] - m[4] * m[6]) / det;
+        out[7] = (m[1] * m[6] - m[0] * m[7]) / det;
+        out[8] = (m[0] * m[4] - m[1] * m[3]) / det;
+        return true;
+    }
+
+    float matrix[9] = {};
+    float linear[3][256] = {};
+    std::vector<unsigned char> encode[3];
+    const unsigned char* table[3] = {};
+};
+
 } // namespace
 
 PictureColour convertToSrgb(unsigned char* pixels, unsigned w, unsigned h, unsigned channels,
@@ -279,6 +420,17 @@ PictureColour convertToSrgb(unsigned char* pixels, unsigned w, unsigned h, unsig
     if (!target || mapsToItself(source.get(), target.get(), grey)) {
         return PictureColour::AsStored;
     }
+    const std::size_t pitch = std::size_t(w) * channels * bytesPerSample(sample);
+    if (sample == SampleType::Byte && !grey) {
+        ShaperToShaper fast;
+        if (fast.build(source.get(), target.get())) {
+            acrossCores(h, [&](unsigned first, unsigned end) {
+                fast.convert(pixels + std::size_t(first) * pitch, std::size_t(end - first) * w,
+                             channels);
+            });
+            return PictureColour::ConvertedToSrgb;
+        }
+    }
     const cmsUInt32Number format = formatFor(channels, sample);
     const Transform transform(cmsCreateTransform(source.get(), format, target.get(), format,
                                                  INTENT_PERCEPTUAL,
@@ -287,31 +439,11 @@ PictureColour convertToSrgb(unsigned char* pixels, unsigned w, unsigned h, unsig
         problem = "its colour profile cannot be applied";
         return PictureColour::AsStored;
     }
-    const std::size_t pitch = std::size_t(w) * channels * bytesPerSample(sample);
-    // The cores this process may run on, from the call the sandbox allows (the C library's
-    // count reads a file).
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const unsigned cores =
-        sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
-    const unsigned parts = std::max(1u, std::min(cores, h / 64));
-    const auto convertRows = [&](unsigned first, unsigned end) {
+    acrossCores(h, [&](unsigned first, unsigned end) {
         for (unsigned y = first; y < end; ++y) {
             unsigned char* row = pixels + std::size_t(y) * pitch;
             cmsDoTransform(transform.get(), row, row, w);
         }
-    };
-    std::vector<std::thread> helpers;
-    for (unsigned i = 1; i < parts; ++i) {
-        try {
-            helpers.emplace_back(convertRows, h * i / parts, h * (i + 1) / parts);
-        } catch (const std::system_error&) {
-            convertRows(h * i / parts, h * (i + 1) / parts);
-        }
-    }
-    convertRows(0, h / parts);
-    for (std::thread& t : helpers) {
-        t.join();
-    }
+    });
     return PictureColour::ConvertedToSrgb;
 }

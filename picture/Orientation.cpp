@@ -1,8 +1,13 @@
 #include "picture/Orientation.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -29,39 +34,59 @@ void turnInPlace(unsigned char* pixels, unsigned w, unsigned h, std::uint32_t or
     }
 }
 
-// 5-8 from the stored pixels in `from` (w x h) into `to` (h x w), in tiles that stay in cache.
+// 5-8 from the stored pixels in `from` (w x h) into `to` (h x w), output rows [first, end), in
+// tiles that stay in cache: along an output row the stored pixels are a column apart.
 template <unsigned N>
 void turnAcross(const unsigned char* from, unsigned char* to, unsigned w, unsigned h,
-                std::uint32_t orientation) {
+                std::uint32_t orientation, unsigned first, unsigned end) {
     const auto* src = reinterpret_cast<const Pixel<N>*>(from);
     auto* dst = reinterpret_cast<Pixel<N>*>(to);
-    const unsigned outW = h;
-    constexpr unsigned kTile = 64;
-    for (unsigned ty = 0; ty < w; ty += kTile) {
+    const std::ptrdiff_t width = w;
+    // The stored pixel of upright (X, Y) is (x, y) = (Y or w-1-Y, X or h-1-X): its index moves by
+    // `across` for each step in X and by `down` for each step in Y.
+    const bool flipX = orientation == 7 || orientation == 8; // x = w - 1 - Y
+    const bool flipY = orientation == 6 || orientation == 7; // y = h - 1 - X
+    const std::ptrdiff_t across = flipY ? -width : width;
+    const std::ptrdiff_t down = flipX ? -1 : 1;
+    const std::ptrdiff_t origin =
+        (flipX ? width - 1 : 0) + (flipY ? std::ptrdiff_t(h - 1) * width : 0);
+    constexpr unsigned kTile = 32;
+    for (unsigned ty = first; ty < end; ty += kTile) {
+        const unsigned yEnd = std::min(end, ty + kTile);
         for (unsigned tx = 0; tx < h; tx += kTile) {
-            const unsigned yEnd = std::min(w, ty + kTile), xEnd = std::min(h, tx + kTile);
+            const unsigned xEnd = std::min(h, tx + kTile);
             for (unsigned Y = ty; Y < yEnd; ++Y) {
-                for (unsigned X = tx; X < xEnd; ++X) {
-                    // The stored pixel that lands at (X, Y) upright.
-                    unsigned x, y;
-                    switch (orientation) {
-                    case 5:
-                        x = Y, y = X;
-                        break;
-                    case 6:
-                        x = Y, y = h - 1 - X;
-                        break;
-                    case 7:
-                        x = w - 1 - Y, y = h - 1 - X;
-                        break;
-                    default:
-                        x = w - 1 - Y, y = X;
-                        break;
-                    }
-                    dst[std::size_t(Y) * outW + X] = src[std::size_t(y) * w + x];
+                const Pixel<N>* in =
+                    src + origin + std::ptrdiff_t(Y) * down + std::ptrdiff_t(tx) * across;
+                Pixel<N>* out = dst + std::size_t(Y) * h + tx;
+                for (unsigned X = tx; X < xEnd; ++X, in += across) {
+                    *out++ = *in;
                 }
             }
         }
+    }
+}
+
+// Calls work(first, end) over [0, rows) in parts, one on each core this process may run on (from
+// the call the sandbox allows: the C library's count reads a file).
+template <typename Work> void acrossCores(unsigned rows, Work work) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const unsigned cores =
+        sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
+    const unsigned parts = std::max(1u, std::min({cores, rows / 64, 16u}));
+    std::vector<std::thread> helpers;
+    for (unsigned i = 1; i < parts; ++i) {
+        const unsigned first = rows * i / parts, end = rows * (i + 1) / parts;
+        try {
+            helpers.emplace_back(work, first, end);
+        } catch (const std::system_error&) {
+            work(first, end);
+        }
+    }
+    work(0, rows / parts);
+    for (std::thread& t : helpers) {
+        t.join();
     }
 }
 
@@ -76,7 +101,9 @@ bool orient(unsigned char* pixels, unsigned& w, unsigned& h, std::uint32_t orien
         return false;
     }
     std::memcpy(scratch, pixels, std::size_t(w) * h * N);
-    turnAcross<N>(scratch, pixels, w, h, orientation);
+    acrossCores(w, [&](unsigned first, unsigned end) {
+        turnAcross<N>(scratch, pixels, w, h, orientation, first, end);
+    });
     std::swap(w, h);
     return true;
 }

@@ -2,7 +2,8 @@
 """Fuzzes the picture loading path with mutated small pictures of every format FreeImage reads.
 
 Seeds are made from data/foo.png, shrunk, and written with FreeImage itself (through ctypes),
-ImageMagick and a few hand-made writers. Each case is a seed with a few random mutations (bit
+ImageMagick and a few hand-made writers; the "look" seeds carry ICC profiles, EXIF orientations,
+PNG colour chunks and tRNS, and the conformance suite's transparent and gamma files. Each case is a seed with a few random mutations (bit
 flips, interesting integers over header fields, truncation, repeated or inserted bytes); half
 the PNG cases get their chunk checksums made right again, so that they reach the decoding. Cases
 go in batches through tools/picture_load (ofImage's real loading path, without a texture): the
@@ -180,6 +181,98 @@ def ilbm_seed(folder, w, h, rng):
     return made
 
 
+def icc_profile():
+    """A small RGB matrix/TRC profile (Adobe RGB's primaries seen from D50, gamma 2.2)."""
+    def s15(v):
+        return struct.pack(">i", int(round(v * 65536)))
+
+    def xyz(x, y, z):
+        return b"XYZ \0\0\0\0" + s15(x) + s15(y) + s15(z)
+    curve = b"curv\0\0\0\0" + struct.pack(">IH", 1, 563) + b"\0\0"
+    desc = b"desc\0\0\0\0" + struct.pack(">I", 5) + b"fuzz\0" + bytes(12 + 67)
+    tags = [(b"desc", desc), (b"wtpt", xyz(0.9642, 1.0, 0.8249)),
+            (b"rXYZ", xyz(0.6097, 0.3111, 0.0195)), (b"gXYZ", xyz(0.2053, 0.6257, 0.0609)),
+            (b"bXYZ", xyz(0.1492, 0.0632, 0.7446)), (b"rTRC", curve), (b"gTRC", curve),
+            (b"bTRC", curve)]
+    table = struct.pack(">I", len(tags))
+    body = b""
+    at = 128 + 4 + 12 * len(tags)
+    for sig, data in tags:
+        table += sig + struct.pack(">II", at + len(body), len(data))
+        body += data + bytes(-len(data) % 4)
+    size = 128 + len(table) + len(body)
+    header = struct.pack(">I", size) + b"lcms" + struct.pack(">I", 0x02100000) + b"mntrRGB XYZ "
+    header += bytes(12) + b"acspAPPL" + bytes(4 + 4 + 4 + 8 + 4)  # flags .. intent
+    header += s15(0.9642) + s15(1.0) + s15(0.8249) + b"lcms" + bytes(44)
+    return header + table + body
+
+
+def exif_block(orientation):
+    """A big-endian EXIF block holding only an orientation."""
+    return b"MM\0\x2a" + struct.pack(">IHHHIHHI", 8, 1, 0x112, 3, 1, orientation, 0, 0)
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(
+        ">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+
+def png_of(w, h, depth, colour, rows, extra=b""):
+    """A PNG of packed rows (each without its filter byte), with chunks before its data."""
+    raw = b"".join(b"\0" + r for r in rows)
+    head = struct.pack(">IIBBBBB", w, h, depth, colour, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", head) + extra +
+            png_chunk(b"IDAT", zlib.compress(raw)) + png_chunk(b"IEND", b""))
+
+
+def look_seeds(folder, w, h):
+    """Pictures that carry how they are meant to look: ICC profiles and EXIF orientations in
+    JPEG and PNG, PNG's colour chunks, and tRNS for palette, grey and RGB; and the conformance
+    suite's transparent, gamma and EXIF files."""
+    made = []
+    icc = icc_profile()
+
+    def put(name, data):
+        path = os.path.join(folder, f"seed-look-{name}")
+        with open(path, "wb") as f:
+            f.write(data)
+        made.append(path)
+    jpeg = os.path.join(folder, "look.jpg")
+    subprocess.run(["/usr/bin/convert", "-size", f"{w}x{h}", "gradient:red-blue", jpeg],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if os.path.exists(jpeg):
+        data = open(jpeg, "rb").read()
+        app2 = b"ICC_PROFILE\0\x01\x01" + icc
+        app1 = b"Exif\0\0" + exif_block(6)
+        segs = (b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + b"\xff\xe2" +
+                struct.pack(">H", len(app2) + 2) + app2)
+        put("jpeg-icc-exif", data[:2] + segs + data[2:])
+        os.unlink(jpeg)
+    rgb = [bytes((x * 9 + y * 5 + c * 80) & 0xFF for x in range(w) for c in range(3))
+           for y in range(h)]
+    iccp = b"fuzz\0\0" + zlib.compress(icc)
+    put("png-iccp-exif", png_of(w, h, 8, 2, rgb, png_chunk(b"iCCP", iccp) +
+                               png_chunk(b"eXIf", exif_block(8))))
+    put("png-gama-chrm", png_of(w, h, 8, 2, rgb, png_chunk(b"gAMA", struct.pack(">I", 100000)) +
+                               png_chunk(b"cHRM", struct.pack(">8I", 31270, 32900, 64000, 33000,
+                                                              21000, 71000, 15000, 6000))))
+    palette = bytes((i * 37 + c * 91) & 0xFF for i in range(16) for c in range(3))
+    indices = [bytes(((x + y) % 16) << 4 | ((x + y + 1) % 16) for x in range(w // 2))
+               for y in range(h)]
+    put("png-pal-trns", png_of(w, h, 4, 3, indices, png_chunk(b"PLTE", palette) +
+                               png_chunk(b"tRNS", bytes(range(0, 256, 32)))))
+    grey = [bytes((x * 11 + y) & 0xFF for x in range(w)) for y in range(h)]
+    put("png-grey-trns", png_of(w, h, 8, 0, grey, png_chunk(b"tRNS", b"\0\x10")))
+    put("png-rgb-trns", png_of(w, h, 8, 2, rgb, png_chunk(b"tRNS", b"\0\x00\0\x50\0\xa0")))
+    suite = os.path.join(ROOT, "tests", "data", "pngsuite")
+    for name in ("tbbn3p08", "tbwn0g16", "tbrn2c08", "tm3n3p02", "basi3p02", "basi4a16",
+                 "exif2c08", "g04n3p04", "ccwn2c08", "cs3n2c16"):
+        path = os.path.join(suite, name + ".png")
+        if os.path.exists(path):
+            put("suite-" + name, open(path, "rb").read())
+    return made
+
+
 INTERESTING = [0, 1, 0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x7FFFFFFF,
                0x80000000, 0xFFFFFFFF, 0xFFFFFFFE, 0x40000000, 0x01000000, 0xFFFFFF]
 
@@ -313,6 +406,7 @@ def main():
     seeds = FreeImage().seeds(source, seeds_dir, 24, 16)
     seeds += imagemagick_seeds(source, seeds_dir, 24, 16)
     seeds += ilbm_seed(seeds_dir, 24, 16, rng)
+    seeds += look_seeds(seeds_dir, 24, 16)
     if args.only:
         wanted = set(args.only.split(","))
         seeds = [s for s in seeds if os.path.basename(s).split("-")[1] in wanted]

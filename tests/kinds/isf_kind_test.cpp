@@ -517,4 +517,44 @@ TEST_F(IsfFilters, TheEventKeyFiresForOneFrame) {
     EXPECT_EQ(grey(), 128) << "the event stayed true after its frame";
 }
 
+// In the window a filter whose header goes bad keeps the last good one with the reason in the
+// band, and a pass size this picture cannot have is said in the band too.
+TEST_F(IsfFilters, TheWindowSaysWhatIsWrongInTheBand) {
+    const XClient::Image::Pixel band{40, 0, 0};
+    const std::string invert = isf("{}", "void main() { vec4 c = IMG_THIS_PIXEL(inputImage);"
+                                         " gl_FragColor = vec4(1.0 - c.rgb, 1.0); }\n");
+    dir.write("a.fs", invert);
+    ViewerOnScreen shown({{"--watch", "--frag", "a.fs", "pic.png"}, dir.path(), "", {}});
+    ASSERT_TRUE(shown.started());
+    const auto look = [&](bool banded, bool inverted) {
+        for (int tries = 0; tries < 200; ++tries) {
+            shown.pumpFor(20ms);
+            const XClient::Image screen = shown.x->grab(shown.window);
+            const auto p = screen.at(viewer::kPictureX + 1, viewer::kPictureY + 1);
+            const Rgb want = source(1, 1);
+            const bool isInverted =
+                std::abs(p.r - (255 - want.r)) <= 1 && std::abs(p.g - (255 - want.g)) <= 1;
+            if ((screen.at(2, viewer::kWindowHeight - 1) == band) == banded &&
+                (!inverted || isInverted)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(look(false, true));
+    dir.write("a.fs", "/*{\"INPUTS\": [}*/\nvoid main() {}\n");
+    EXPECT_TRUE(look(true, true)) << shown.process->out();
+    EXPECT_NE(shown.process->out().find("a.fs:1: the JSON header does not parse"),
+              std::string::npos)
+        << shown.process->out();
+    dir.write("a.fs", invert);
+    EXPECT_TRUE(look(false, true));
+    dir.write("a.fs", isf(R"j({"PASSES": [{"TARGET": "b", "WIDTH": "$WIDTH - 100"}, {}]})j",
+                          "void main() { gl_FragColor = IMG_THIS_PIXEL(b); }\n"));
+    EXPECT_TRUE(look(true, false));
+    EXPECT_NE(shown.process->out().find("a.fs PASSES[0]: the size '$WIDTH - 100' gives -36 pixels"),
+              std::string::npos)
+        << shown.process->out();
+}
+
 } // namespace
