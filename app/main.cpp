@@ -2,6 +2,7 @@
 #include "window/ofAppGlutWindow.h"
 #include "window/ofAppRunner.h"
 #include "app/testApp.h"
+#include "view/PictureViewer.h"
 #include "export/ExportRun.h"
 #include "export/ListParams.h"
 #include "picture/PictureLoader.h"
@@ -32,8 +33,12 @@ int main(int argc, char** argv) {
         return runExport(options, std::cerr);
     }
 
+    // A picture named alone decodes while the window and its driver come up.
+    std::unique_ptr<PictureJob> early = PictureViewer::startEarly(options, 1024, 768);
     ofAppGlutWindow window;
     ofSetupOpenGL(&window, 1024, 768, OF_WINDOW);
-    ofRunApp(new testApp(options));
+    testApp* app = new testApp(options);
+    app->takeEarlyPicture(std::move(early));
+    ofRunApp(app);
     return 0;
 }

@@ -14,6 +14,8 @@ class testApp : public ofBaseApp {
 public:
     testApp() = default;
     explicit testApp(ViewerOptions options);
+    // The decode of the picture started before the window (PictureViewer::startEarly).
+    void takeEarlyPicture(std::unique_ptr<PictureJob> job) { view->takeEarly(std::move(job)); }
     // Members go in reverse order: the picture's texture first, then the shader program.
     ~testApp() override;
 

@@ -39,7 +39,7 @@ class Runner:
         self.shim = shim
         self.report = os.path.join(scratch, "report.txt")
 
-    def run(self, program, folder, frames, skip=0, nosleep=False):
+    def run(self, program, folder, frames, skip=0, nosleep=False, args=()):
         env = dict(os.environ)
         env.update({
             "DISPLAY": self.display,
@@ -52,7 +52,7 @@ class Runner:
         if os.path.exists(self.report):
             os.unlink(self.report)
         t0 = time.monotonic_ns()
-        done = subprocess.run([program], cwd=folder, env=env, stdout=subprocess.PIPE,
+        done = subprocess.run([program, *args], cwd=folder, env=env, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=300)
         if done.returncode != 0 or not os.path.exists(self.report):
             sys.exit(f"{program} in {folder} ended with {done.returncode}:\n"

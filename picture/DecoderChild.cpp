@@ -190,7 +190,9 @@ void decodePictureTask(const DecoderChild& child) {
             header.budget = decoderMappingLimit(budget);
             decoderPrepareHeap(told.workBytes);
             if (!told.delivered) {
-                pages.start(child.pixels, pixels * likelyBytesPerPixel(bits, child.limit));
+                pages.start(child.pixels, told.pixelBytes != 0
+                                              ? told.pixelBytes
+                                              : pixels * likelyBytesPerPixel(bits, child.limit));
             }
         } else {
             narrowDecoderSandbox(UINT64_MAX, decodeSecondsFor(UINT64_MAX), UINT64_MAX, true);

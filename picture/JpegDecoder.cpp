@@ -166,7 +166,11 @@ public:
             result = decodeFailure(DecodeError::Corrupt, file.name, job.message);
             return DecoderStep::Failed;
         }
-        out.begin(told);
+        PictureHeader coming = told;
+        if (job.width != job.fullWidth || job.height != job.fullHeight) {
+            coming.pixelBytes = std::uint64_t(job.width) * job.height * job.channels;
+        }
+        out.begin(coming);
         PixelBuffer buffer = out.allocate(job.width, job.height, job.channels, result);
         if (!buffer) {
             return DecoderStep::Failed;

@@ -64,6 +64,9 @@ struct PictureHeader {
     unsigned bitsPerPixel = 0;   // as the file stores them
     bool delivered = false;      // the pixels will come whole through DecodeHooks::deliver
     std::uint64_t workBytes = 0; // the memory the decode holds on the way, besides the pixels
+    // The bytes of the pixels to come when fewer than the declared size makes (a reduced
+    // decode); 0 when it is that size.
+    std::uint64_t pixelBytes = 0;
 };
 
 // What a caller may add to a decode: `header` hears the picture's header before any pixels are

@@ -44,6 +44,31 @@ bool isFolder(const std::string& path) {
     return std::filesystem::is_directory(path, error);
 }
 
+// A picture beyond the texture size decodes whole, only the pixel budget limiting it, to be shown
+// from a reduced copy.
+DecodeLimit beyondTextures(DecodeLimit limit) {
+    if (limit.applies) {
+        limit.rectangle = true;
+        limit.size = 1u << 20;
+    }
+    return limit;
+}
+
+bool beyond(const DecodeLimit& texture, const DecodedPicture& picture) {
+    return texture.applies &&
+           !ofTextureFits(picture.width, picture.height, texture.rectangle, texture.size);
+}
+
+DecodeLimit areaLimit(DecodeLimit limit, int windowWidth, int windowHeight) {
+    const int areaW = windowWidth - ViewTransform::kLeft - ViewTransform::kRight;
+    const int areaH = windowHeight - ViewTransform::kTop - ViewTransform::kBottom;
+    if (areaW > 0 && areaH > 0) {
+        limit.coverWidth = static_cast<unsigned>(areaW);
+        limit.coverHeight = static_cast<unsigned>(areaH);
+    }
+    return limit;
+}
+
 // A line of text on a black strip, so that it reads over any picture.
 void drawStrip(const std::string& text, int baseline) {
     glPushAttrib(GL_CURRENT_BIT | GL_ENABLE_BIT);
@@ -71,6 +96,19 @@ PictureViewer::PictureViewer(const ViewerOptions& options, Shader& shader, ofIma
 }
 
 PictureViewer::~PictureViewer() = default;
+
+std::unique_ptr<PictureJob> PictureViewer::startEarly(const ViewerOptions& options, int windowWidth,
+                                                      int windowHeight) {
+    if (options.pictures.size() != 1 || options.watch || isFolder(options.pictures[0])) {
+        return nullptr;
+    }
+    DecodeLimit limit;
+    limit.applies = true;
+    limit.shortSamples = true;
+    limit.floatSamples = true;
+    return startPictureDecode(ofToDataPath(options.picturePath()),
+                              areaLimit(beyondTextures(limit), windowWidth, windowHeight));
+}
 
 void PictureViewer::loadShader() {
     if (!effect.chained()) {
@@ -109,10 +147,17 @@ void PictureViewer::setup() {
         if (options.watch) {
             watch(picture);
         } else {
-            // The picture decodes in its own process while the shader compiles.
-            const auto job = startPictureDecode(picture, firstLimit());
+            // The picture decodes in its own process while the shader compiles (and, started
+            // early, while the window was made).
+            const std::unique_ptr<PictureJob> job =
+                early ? std::move(early) : startPictureDecode(picture, firstLimit());
             loadShader();
             DecodeResult result = job->take();
+            // Made good for this driver: decoded again for float samples it cannot hold.
+            if (result.ok && result.picture.sample == SampleType::Float &&
+                !image.textureLimit().floatSamples) {
+                result = startPictureDecode(picture, firstLimit())->take();
+            }
             if (!result.message.empty()) {
                 ofLog(result.level, result.message);
             }
@@ -152,34 +197,8 @@ void PictureViewer::setup() {
     showWhenReady(true);
 }
 
-namespace {
-
-// A picture beyond the texture size decodes whole, only the pixel budget limiting it, to be shown
-// from a reduced copy.
-DecodeLimit beyondTextures(DecodeLimit limit) {
-    if (limit.applies) {
-        limit.rectangle = true;
-        limit.size = 1u << 20;
-    }
-    return limit;
-}
-
-bool beyond(const DecodeLimit& texture, const DecodedPicture& picture) {
-    return texture.applies &&
-           !ofTextureFits(picture.width, picture.height, texture.rectangle, texture.size);
-}
-
-} // namespace
-
 DecodeLimit PictureViewer::firstLimit() const {
-    DecodeLimit limit = beyondTextures(image.textureLimit());
-    const int areaW = view.windowWidth() - ViewTransform::kLeft - ViewTransform::kRight;
-    const int areaH = view.windowHeight() - ViewTransform::kTop - ViewTransform::kBottom;
-    if (areaW > 0 && areaH > 0) {
-        limit.coverWidth = static_cast<unsigned>(areaW);
-        limit.coverHeight = static_cast<unsigned>(areaH);
-    }
-    return limit;
+    return areaLimit(beyondTextures(image.textureLimit()), view.windowWidth(), view.windowHeight());
 }
 
 void PictureViewer::takeIn(DecodedPicture&& decoded, const std::string& path, bool replace) {
@@ -599,7 +618,7 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
                    picture ? *picture : image.getTextureReference(), shader, uniforms,
                    out.bytes.data(), out.alpha ? GL_RGBA : GL_RGB,
                    out.sample == SampleType::Short ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, why)) {
-        if (channels == 1) {
+        if (channels == 1 || image.greyWithAlpha) {
             exportMakeGrey(out);
         }
         WriteSettings settings;

@@ -29,6 +29,12 @@ public:
     PictureViewer(const PictureViewer&) = delete;
     PictureViewer& operator=(const PictureViewer&) = delete;
 
+    // The decode of the one picture the options name (no list, no watch mode), started before
+    // the window and its GL driver exist, for a window of that size, against limits every driver
+    // offers; null for any other run. setup() takes it, checked against the driver's limits.
+    static std::unique_ptr<PictureJob> startEarly(const ViewerOptions& options, int windowWidth,
+                                                  int windowHeight);
+    void takeEarly(std::unique_ptr<PictureJob> job) { early = std::move(job); }
     // Builds the shader and loads the first picture (or starts watch mode).
     void setup();
     void update();
@@ -96,6 +102,7 @@ private:
     PictureList list;
     PictureAhead ahead;
     std::unique_ptr<LiveReload> live;
+    std::unique_ptr<PictureJob> early;
     // The picture in the image is a reduced decode of `fullPath` (at fullWidth x fullHeight),
     // drawn at its own size's place until the full decode (`fullJob`) replaces it.
     std::string fullPath;

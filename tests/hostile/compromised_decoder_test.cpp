@@ -316,15 +316,18 @@ TEST(CompromisedAnswers, AreOneCleanLineAndHoldNoLongerThanTheirWork) {
         const char* attempt;
         int status;
         std::vector<std::string> reasons; // the line after "viewer: <picture>: ", one of these
+        std::chrono::seconds held;        // at least: the limit the line names
     } cases[] = {
-        {"forged-notice", 0, {"\\x0aviewer: FORGED LINE FROM CHILD ANSWER\\x1b[31m red \\x07"}},
-        {"no-reason", 1, {"the decoder gave no reason"}},
+        {"forged-notice", 0, {"\\x0aviewer: FORGED LINE FROM CHILD ANSWER\\x1b[31m red \\x07"}, 0s},
+        {"no-reason", 1, {"the decoder gave no reason"}, 0s},
         {"huge-header",
          1,
-         {"the decoder took longer than 4 s", "the decoder used more than 4 s of processor time"}},
+         {"the decoder took longer than 4 s", "the decoder used more than 4 s of processor time"},
+         4s},
         {"unknown-header",
          1,
-         {"the decoder took longer than 4 s", "the decoder used more than 4 s of processor time"}},
+         {"the decoder took longer than 4 s", "the decoder used more than 4 s of processor time"},
+         4s},
     };
     struct Run {
         TempDir dir;
@@ -345,6 +348,8 @@ TEST(CompromisedAnswers, AreOneCleanLineAndHoldNoLongerThanTheirWork) {
     for (std::size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(cases[i].attempt);
         const ViewerRun run = finish(runs[i].dir, runs[i].pid);
+        // Seen within 50 ms of its end: a hold shorter than the limit named shows.
+        EXPECT_GE(std::chrono::steady_clock::now() - start, cases[i].held);
         EXPECT_EQ(exitCode(run), cases[i].status) << run.err;
         bool named = false;
         for (const std::string& reason : cases[i].reasons) {
