@@ -11,6 +11,7 @@
 #include "chain/ViewerEffect.h"
 #include "live/LiveReload.h"
 #include "params/ViewerShader.h"
+#include "picture/PictureDecode.h"
 #include "shader/Shader.h"
 #include "util/ofDataPath.h"
 #include "util/ofGL.h"
@@ -632,6 +633,7 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
         }
         WriteSettings settings;
         settings.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        settings.markSrgb = pictureLookOptions().colour == ColourMode::Display;
         const WriteResult written = writePicture(out, name, png, settings);
         if (!written.ok()) {
             why = written.message;
