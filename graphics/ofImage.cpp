@@ -107,6 +107,7 @@ void ofImage::keep(DecodedPicture&& picture) {
     bpp = static_cast<int>(picture.bytesPerPixel * 8);
     ++taken;
     sample = picture.sample;
+    greyWithAlpha = picture.greyWithAlpha;
 }
 
 void ofImage::draw(float x, float y) {

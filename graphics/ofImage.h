@@ -63,6 +63,7 @@ public:
     int height = 0;
     int bpp = 0; // bits per pixel, all channels
     SampleType sample = SampleType::Byte;
+    bool greyWithAlpha = false; // RGBA of a grey file (DecodedPicture)
 
 private:
     void keep(DecodedPicture&& picture);

@@ -184,7 +184,8 @@ public:
         header.known = true;
         header.width = layout.width;
         header.height = layout.height;
-        header.bitsPerPixel = layout.depth * layout.sampleBytes() * 8;
+        // Grey and alpha is decoded as RGBA: the bits a decoded pixel takes.
+        header.bitsPerPixel = layout.channels() * layout.sampleBytes() * 8;
         told = header;
         return DecoderStep::Done;
     }
@@ -240,6 +241,7 @@ public:
         result.picture.height = layout.height;
         result.picture.bytesPerPixel = bytesPerPixel;
         result.picture.sample = sample;
+        result.picture.greyWithAlpha = layout.depth == 2;
         result.picture.pixels = std::move(buffer);
         return DecoderStep::Done;
     }

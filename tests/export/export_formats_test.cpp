@@ -79,6 +79,9 @@ protected:
             shell(kMagick + " " + dir.file("rgba16.png") + " -depth 8 " + dir.file("rgba8.png")));
         ASSERT_TRUE(shell(kMagick + " " + dir.file("rgba16.png") +
                           " -colorspace gray -depth 16 PNG64:" + dir.file("greya16.png")));
+        // Grey and alpha as such, for a PAM of that tuple type.
+        ASSERT_TRUE(shell(kMagick + " " + dir.file("rgba16.png") +
+                          " -colorspace gray -depth 8 PNG:" + dir.file("greya8.png")));
     }
     void TearDown() override { FreeImage_DeInitialise(); }
 
@@ -161,6 +164,7 @@ TEST_F(ExportFormats, EachFormatMatchesItsSource) {
         {"lossy.jxl", "cjxl -d 1 {in} {out}", "rgb8.png", "djxl {file} {out}", "8", 10},
         {"rgba.pam", "/usr/bin/convert {in} {out}", "rgba8.png", nullptr, "8", 0},
         {"greya16.pam", "/usr/bin/convert {in} {out}", "greya16.png", nullptr, "16", 0},
+        {"greya8.pam", "/usr/bin/convert {in} {out}", "greya8.png", nullptr, "8", 0},
         {"rgb16.ppm", "/usr/bin/convert {in} {out}", "rgb16.png", nullptr, "16", 0},
         {"grey.pgm", "/usr/bin/convert {in} -colorspace gray {out}", "rgb8.png",
          "/usr/bin/convert {file} {out}", "8", 0},
@@ -191,17 +195,15 @@ TEST_F(ExportFormats, EachFormatMatchesItsSource) {
         const testpics::Samples got = exported(c.file, c.depth);
         ASSERT_EQ(got.width, want.width);
         ASSERT_EQ(got.height, want.height);
-        // Grey with alpha comes as RGBA; everything else keeps its channels.
-        const bool greyAlpha = want.channels == 2;
-        ASSERT_EQ(got.channels, greyAlpha ? 4 : want.channels);
+        // Every file keeps its channels, grey and alpha too.
+        ASSERT_EQ(got.channels, want.channels);
         ASSERT_EQ(got.bits, std::atoi(c.depth));
         const double unit = got.bits == 16 ? 65535 : 255;
         double worst = 0;
         for (int y = 0; y < got.height; ++y) {
             for (int x = 0; x < got.width; ++x) {
                 for (int ch = 0; ch < got.channels; ++ch) {
-                    const int from = greyAlpha ? (ch == 3 ? 1 : 0) : ch;
-                    worst = std::max(worst, std::fabs(got.at(x, y, ch) - want.at(x, y, from)));
+                    worst = std::max(worst, std::fabs(got.at(x, y, ch) - want.at(x, y, ch)));
                 }
             }
         }

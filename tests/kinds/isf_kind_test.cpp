@@ -557,4 +557,35 @@ TEST_F(IsfFilters, TheWindowSaysWhatIsWrongInTheBand) {
         << shown.process->out();
 }
 
+// Shift and the left button over the picture put a point2D input where the cursor is, the
+// right way up.
+TEST_F(IsfFilters, ShiftDragSetsAPoint) {
+    dir.write("spot.fs",
+              isf(R"j({"INPUTS": [{"NAME": "spot", "TYPE": "point2D", "DEFAULT": [0, 0],
+                                   "MIN": [0, 0], "MAX": [1, 1]}]})j",
+                  "void main() { gl_FragColor = vec4(vec3(length((isf_FragNormCoord - spot) *"
+                  " RENDERSIZE) < 3.0 ? 1.0 : 0.0), 1.0); }\n"));
+    ViewerOnScreen shown({{"--frag", "spot.fs", "pic.png"}, dir.path(), "", {}});
+    ASSERT_TRUE(shown.started());
+    const int x = 20, y = 10; // picture pixels from the top-left
+    shown.pumpFor(200ms);
+    shown.x->keyDown(shown.window, "Shift_L"); // puts the pointer at the window's corner
+    shown.x->movePointer(shown.window, viewer::kPictureX + x, viewer::kPictureY + y);
+    shown.pumpFor(50ms);
+    shown.x->button(1, true);
+    shown.x->button(1, false);
+    shown.x->keyUp("Shift_L");
+    const auto grey = [&](int px, int py) {
+        return shown.x->grab(shown.window).at(viewer::kPictureX + px, viewer::kPictureY + py).r;
+    };
+    int at = 0;
+    for (int tries = 0; tries < 200 && at != 255; ++tries) {
+        shown.pumpFor(20ms);
+        at = grey(x, y);
+    }
+    EXPECT_EQ(at, 255) << "no spot under the cursor";
+    EXPECT_EQ(grey(x, kH - 1 - y), 0) << "the spot is upside down";
+    EXPECT_EQ(grey(0, kH - 1), 0) << "the spot stayed at its default";
+}
+
 } // namespace
