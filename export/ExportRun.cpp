@@ -9,7 +9,6 @@
 #include "export/PictureWriter.h"
 #include "util/TileGrid.h"
 #include "export/TileQuad.h"
-#include "kinds/TileSource.h"
 #include "params/PictureTexture.h"
 #include "params/ProgramParams.h"
 #include "params/ViewerShader.h"
@@ -166,32 +165,6 @@ constexpr int kTileSide = 4096;
 
 int tileSide(int limit, int margin) {
     return std::min(limit, std::max(kTileSide, 4 * margin));
-}
-
-// The plain path's program rebuilt to draw tiles of a larger picture (see kinds/TileSource.h).
-// False with `problem` set when it cannot be.
-bool buildTileShader(const Shader& shader, const std::string& sampler, Shader& tiled,
-                     std::string& problem) {
-    const auto sourceOf = [](GLuint id) {
-        GLint length = 0;
-        glGetShaderiv(id, GL_SHADER_SOURCE_LENGTH, &length);
-        std::string text(static_cast<std::size_t>(std::max(length, 1)), '\0');
-        GLsizei written = 0;
-        glGetShaderSource(id, length, &written, text.data());
-        text.resize(static_cast<std::size_t>(written));
-        return text;
-    };
-    const TileSource fragment = tileFragmentSource(sourceOf(shader.fragmentShader), sampler);
-    if (!fragment.ok) {
-        problem = fragment.problem;
-        return false;
-    }
-    tiled.buildFromSource(sourceOf(shader.vertexShader), fragment.source);
-    if (!ofShaderLinked(tiled)) {
-        problem = "the shader rewritten to draw tiles does not build";
-        return false;
-    }
-    return true;
 }
 
 // A tile of a chain's picture, which the chain draws with its tile program in use.
@@ -367,18 +340,9 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
         };
     };
     const std::function<void()> setUniforms = uniformsOf(shader);
-    std::string samplerName;
-    for (const Param& p : params.params()) {
-        if (p.type.find("sampler") != std::string::npos) {
-            samplerName = p.name;
-        }
-    }
-    const TileSampler tileSampler = coordinatesOnly ? TileSampler::None
-                                    : sampler.sampler == PictureSampler::Rectangle
-                                        ? TileSampler::Rectangle
-                                        : TileSampler::Normalised;
     // Built on the first picture that needs it.
     Shader tileShader;
+    TileSampler tileSampler = TileSampler::None;
     bool tileShaderTried = false;
     std::string tileShaderProblem;
     std::error_code folderError;
@@ -431,7 +395,7 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                     if (effect.chained()) {
                         effect.output().buildTiles(tileShader, tileShaderProblem);
                     } else {
-                        buildTileShader(shader, samplerName, tileShader, tileShaderProblem);
+                        buildTileShader(shader, tileShader, tileSampler, tileShaderProblem);
                     }
                 }
                 std::string why = tileShaderProblem;

@@ -2,6 +2,59 @@
 
 #include "graphics/ofTexture.h"
 #include "kinds/TileSource.h"
+#include "shader/Shader.h"
+#include "shader/ShaderStatus.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+std::string sourceOf(GLuint id) {
+    GLint length = 0;
+    glGetShaderiv(id, GL_SHADER_SOURCE_LENGTH, &length);
+    std::string text(static_cast<std::size_t>(std::max(length, 1)), '\0');
+    GLsizei written = 0;
+    glGetShaderSource(id, length, &written, text.data());
+    text.resize(static_cast<std::size_t>(written));
+    return text;
+}
+
+} // namespace
+
+bool buildTileShader(const Shader& shader, Shader& tiled, TileSampler& sampler,
+                     std::string& problem) {
+    // The plain path binds the picture to its one sampler, if it has one.
+    std::string name;
+    sampler = TileSampler::None;
+    GLint count = 0, longest = 0;
+    glGetProgramiv(shader.program, GL_ACTIVE_UNIFORMS, &count);
+    glGetProgramiv(shader.program, GL_ACTIVE_UNIFORM_MAX_LENGTH, &longest);
+    std::vector<GLchar> buffer(static_cast<std::size_t>(std::max(longest, 1)) + 1);
+    for (GLint i = 0; i < count; ++i) {
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        glGetActiveUniform(shader.program, static_cast<GLuint>(i),
+                           static_cast<GLsizei>(buffer.size()), &length, &size, &type,
+                           buffer.data());
+        if (type == GL_SAMPLER_2D || type == GL_SAMPLER_2D_RECT_ARB) {
+            name.assign(buffer.data(), static_cast<std::size_t>(length));
+            sampler = type == GL_SAMPLER_2D ? TileSampler::Normalised : TileSampler::Rectangle;
+        }
+    }
+    const TileSource fragment = tileFragmentSource(sourceOf(shader.fragmentShader), name);
+    if (!fragment.ok) {
+        problem = fragment.problem;
+        return false;
+    }
+    tiled.buildFromSource(sourceOf(shader.vertexShader), fragment.source);
+    if (!ofShaderLinked(tiled)) {
+        problem = "the shader rewritten to draw tiles does not build";
+        return false;
+    }
+    return true;
+}
 
 TileQuad::~TileQuad() {
     clear();

@@ -4,10 +4,19 @@
 #include "picture/DecodeResult.h"
 #include "util/ofGL.h"
 
+#include <string>
+
 // How the plain path's shader reads the picture: no sampler (0..1 coordinates alone), a
 // rectangle texture (texels, (0,0) at the top-left) or a 2D texture (0..1, (0,0) at the
 // bottom-left).
 enum class TileSampler { None, Rectangle, Normalised };
+
+class Shader;
+
+// The plain path's program rebuilt to draw tiles of a larger picture (see kinds/TileSource.h),
+// and how it reads the picture, from its sampler. False with `problem` set when it cannot be.
+bool buildTileShader(const Shader& shader, Shader& tiled, TileSampler& sampler,
+                     std::string& problem);
 
 // One tile of a picture beyond the texture limit, drawn for a shader rewritten by
 // tileFragmentSource: a texture of the tile's part with its margin, and a quad the size of the
@@ -27,6 +36,7 @@ public:
               std::string& error);
     void clear();
     GLuint textureId() const { return id; }
+    const Tile& part() const { return tile; }
 
     using ofBaseDraws::draw;
     void draw(float x, float y) override;

@@ -13,33 +13,34 @@ std::vector<int> cuts(int size, int count) {
     return at;
 }
 
-// How many parts a side needs so that each, with a margin wherever a neighbour is, fits.
-int partsAlong(int size, int limit, int margin) {
-    if (size <= limit) {
+// How many parts the side from `at`, `size` long, of a side `whole` long needs so that each,
+// with a margin wherever the picture goes on, fits. 0 when the margin leaves no room.
+int partsAlong(int at, int size, int whole, int limit, int margin) {
+    if (size + std::min(margin, at) + std::min(margin, whole - at - size) <= limit) {
         return 1;
     }
     const int room = limit - 2 * margin;
-    return (size + room - 1) / room;
+    return room < 1 ? 0 : (size + room - 1) / room;
 }
 
-} // namespace
-
-bool planTiles(int width, int height, int limit, int margin, std::vector<Tile>& tiles,
-               std::string& why) {
+// The tiles of the part x, y, w x h of a width x height picture.
+bool plan(int width, int height, int x, int y, int w, int h, int limit, int margin,
+          std::vector<Tile>& tiles, std::string& why) {
     tiles.clear();
-    if ((width > limit || height > limit) && limit - 2 * margin < 1) {
+    const int nx = partsAlong(x, w, width, limit, margin);
+    const int ny = partsAlong(y, h, height, limit, margin);
+    if (nx == 0 || ny == 0) {
         why = "a tile margin of " + std::to_string(margin) +
               " pixels leaves no room in the driver's textures of " + std::to_string(limit) +
               " pixels; give a smaller --tile-margin";
         return false;
     }
-    const std::vector<int> xs = cuts(width, partsAlong(width, limit, margin));
-    const std::vector<int> ys = cuts(height, partsAlong(height, limit, margin));
+    const std::vector<int> xs = cuts(w, nx), ys = cuts(h, ny);
     for (std::size_t j = 0; j + 1 < ys.size(); ++j) {
         for (std::size_t i = 0; i + 1 < xs.size(); ++i) {
             Tile t;
-            t.x = xs[i];
-            t.y = ys[j];
+            t.x = x + xs[i];
+            t.y = y + ys[j];
             t.width = xs[i + 1] - xs[i];
             t.height = ys[j + 1] - ys[j];
             t.inX = std::max(0, t.x - margin);
@@ -50,4 +51,16 @@ bool planTiles(int width, int height, int limit, int margin, std::vector<Tile>& 
         }
     }
     return true;
+}
+
+} // namespace
+
+bool planTiles(int width, int height, int limit, int margin, std::vector<Tile>& tiles,
+               std::string& why) {
+    return plan(width, height, 0, 0, width, height, limit, margin, tiles, why);
+}
+
+bool planPartTiles(int width, int height, int x, int y, int w, int h, int limit, int margin,
+                   std::vector<Tile>& tiles, std::string& why) {
+    return plan(width, height, x, y, w, h, limit, margin, tiles, why);
 }

@@ -17,3 +17,8 @@ struct Tile {
 // of that size no room for a part.
 bool planTiles(int width, int height, int limit, int margin, std::vector<Tile>& tiles,
                std::string& why);
+
+// The tiles that write only the part x, y, w x h of a width x height picture (what a window
+// shows of it), reading their margin from the picture around it.
+bool planPartTiles(int width, int height, int x, int y, int w, int h, int limit, int margin,
+                   std::vector<Tile>& tiles, std::string& why);

@@ -11,6 +11,7 @@
 #include "chain/ViewerEffect.h"
 #include "live/LiveReload.h"
 #include "params/ViewerShader.h"
+#include "picture/PictureDecode.h"
 #include "shader/Shader.h"
 #include "util/ofDataPath.h"
 #include "util/ofGL.h"
@@ -210,7 +211,9 @@ void PictureViewer::takeIn(DecodedPicture&& decoded, const std::string& path, bo
         fullWidth = static_cast<int>(picture.width);
         fullHeight = static_cast<int>(picture.height);
         beyondLimit = true;
-        picture = reducedCopy(picture, texture.size);
+        DecodedPicture copy = reducedCopy(picture, texture.size);
+        fullPicture = std::make_unique<DecodedPicture>(std::move(picture));
+        picture = std::move(copy);
     } else if (picture.reduced()) {
         fullPath = path;
         fullWidth = static_cast<int>(picture.fullWidth);
@@ -229,6 +232,9 @@ void PictureViewer::dropFull() {
     fullPath.clear();
     fullWidth = fullHeight = 0;
     beyondLimit = false;
+    fullPicture.reset();
+    viewTiles.clear();
+    viewTilesKey.clear();
 }
 
 void PictureViewer::followFull(bool wait) {
@@ -259,6 +265,7 @@ void PictureViewer::followFull(bool wait) {
         // Beyond the texture size: a reduced copy, for good.
         beyondLimit = true;
         image.replaceFromDecoded(reducedCopy(result.picture, texture.size));
+        fullPicture = std::make_unique<DecodedPicture>(std::move(result.picture));
         shownRevision = image.revision();
         return;
     }
@@ -375,6 +382,9 @@ void PictureViewer::step(void (PictureList::*move)()) {
 void PictureViewer::drawPicture(const std::function<void()>& uniforms) {
     if (browse && (failed || list.empty())) {
         valueLine.clear();
+        return;
+    }
+    if (drawTiles(uniforms)) {
         return;
     }
     // A reduced picture is drawn scaled to its own size's place, even at 1:1.
@@ -623,6 +633,7 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
         }
         WriteSettings settings;
         settings.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        settings.markSrgb = pictureLookOptions().colour == ColourMode::Display;
         const WriteResult written = writePicture(out, name, png, settings);
         if (!written.ok()) {
             why = written.message;
@@ -686,4 +697,68 @@ void PictureViewer::mouseReleased(int x, int y, int button) {
         dragging = false;
     }
     mouseMoved(x, y);
+}
+
+bool PictureViewer::drawTiles(const std::function<void()>& uniforms) {
+    if (!beyondLimit || !fullPicture || unshaded || effect.chained() || image.width <= 0 ||
+        view.scale() * fullWidth / image.width <= 1.0) {
+        return false;
+    }
+    if (!tileShaderBuilt || tileShaderOf != shader.program) {
+        std::string problem;
+        tileShader.unload();
+        tileShaderOf = shader.program;
+        tileShaderBuilt = buildTileShader(shader, tileShader, tileSampler, problem);
+        viewTilesKey.clear();
+        if (!tileShaderBuilt) {
+            ofLog(OF_LOG_WARNING, "the picture is shown from its reduced copy: " + problem);
+        }
+    }
+    if (!tileShaderBuilt) {
+        return false;
+    }
+    // The part of the picture in the picture area.
+    const double zoom = view.scale(), x0 = view.originX(), y0 = view.originY();
+    const auto clamp = [](double v, int most) {
+        return std::clamp(static_cast<int>(v), 0, most);
+    };
+    const int left = clamp(std::floor((ViewTransform::kLeft - x0) / zoom), fullWidth);
+    const int top = clamp(std::floor((ViewTransform::kTop - y0) / zoom), fullHeight);
+    const int right = clamp(
+        std::ceil((view.windowWidth() - ViewTransform::kRight - x0) / zoom), fullWidth);
+    const int bottom = clamp(
+        std::ceil((view.windowHeight() - ViewTransform::kBottom - y0) / zoom), fullHeight);
+    const std::vector<int> key{left, top, right, bottom, static_cast<int>(shownRevision)};
+    if (key != viewTilesKey) {
+        viewTiles.clear();
+        viewTilesKey = key;
+        std::vector<Tile> tiles;
+        std::string why;
+        if (right > left && bottom > top &&
+            !planPartTiles(fullWidth, fullHeight, left, top, right - left, bottom - top,
+                           static_cast<int>(image.textureLimit().size), options.tileMargin,
+                           tiles, why)) {
+            ofLog(OF_LOG_WARNING, why);
+        }
+        for (const Tile& tile : tiles) {
+            auto quad = std::make_unique<TileQuad>();
+            if (!quad->load(*fullPicture, tile, tileSampler, why)) {
+                ofLog(OF_LOG_WARNING, why);
+                break;
+            }
+            viewTiles.push_back(std::move(quad));
+        }
+    }
+    // The caller's uniforms go to the shader by name: the tile program stands in for its own.
+    std::swap(shader.program, tileShader.program);
+    shader.begin();
+    uniforms();
+    for (const auto& quad : viewTiles) {
+        const Tile& t = quad->part();
+        quad->draw(static_cast<float>(x0 + t.x * zoom), static_cast<float>(y0 + t.y * zoom),
+                   static_cast<float>(t.width * zoom), static_cast<float>(t.height * zoom));
+    }
+    shader.end();
+    std::swap(shader.program, tileShader.program);
+    return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 #include "cli/ViewerOptions.h"
+#include "export/TileQuad.h"
+#include "shader/Shader.h"
 #include "view/PictureAhead.h"
 #include "view/PictureList.h"
 #include "view/ShadedCache.h"
@@ -87,6 +89,9 @@ private:
     // is there (waiting for it with `wait`).
     void followFull(bool wait);
     void dropFull();
+    // Draws what the view shows of a picture beyond the texture size, when the view is larger than
+    // its reduced copy, from tiles of the picture itself; false when the copy is drawn instead.
+    bool drawTiles(const std::function<void()>& uniforms);
     int shownPictureWidth() const;
     int shownPictureHeight() const;
     void readValue(bool fromScreen);
@@ -112,6 +117,13 @@ private:
     // The picture is beyond the driver's texture size: the image holds a reduced copy of it for
     // good, and no full decode follows.
     bool beyondLimit = false;
+    std::unique_ptr<DecodedPicture> fullPicture; // such a picture at its own size
+    Shader tileShader;                           // the program rebuilt for tiles, and
+    GLuint tileShaderOf = 0;                     // the program it was rebuilt from
+    bool tileShaderBuilt = false;
+    TileSampler tileSampler = TileSampler::None;
+    std::vector<std::unique_ptr<TileQuad>> viewTiles; // what the view showed last
+    std::vector<int> viewTilesKey;
     std::function<ofBaseDraws*()> pictureSource;
 
     bool browse = false;

@@ -341,7 +341,9 @@ std::string writePng(const PngImage& image, const PngSettings& settings, std::FI
     header[10] = header[11] = header[12] = 0; // deflate, adaptive filtering, no interlace
     unsigned char start[2];
     zlibHeader(settings.level, start);
+    static const unsigned char perceptual = 0;
     if (std::fwrite(signature, 1, 8, file) != 8 || !writeChunk(file, "IHDR", header, 13) ||
+        (settings.srgb && !writeChunk(file, "sRGB", &perceptual, 1)) ||
         !writeChunk(file, "IDAT", start, 2)) {
         return "the file could not be written";
     }

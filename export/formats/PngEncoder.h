@@ -31,6 +31,7 @@ struct PngSettings {
     int level = 6; // deflate level as zlib counts them, 0 to 9
     PngFilter filter = PngFilter::None;
     int threads = 1;
+    bool srgb = false; // an sRGB chunk: the colours are sRGB
 };
 
 // What the writer keeps from one picture to the next: each thread's compressor and buffers and

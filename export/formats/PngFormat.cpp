@@ -50,6 +50,7 @@ WriteResult write(ExportPixels& pixels, std::FILE* file, const WriteSettings& se
     png.level = pixels.sample == SampleType::Byte ? kLevel : kSixteenBitLevel;
     png.threads = settings.threads;
     png.filter = PngFilter::Adaptive;
+    png.srgb = settings.markSrgb;
     const std::string why = writePng(
         image, png, file, settings.workspace ? &settings.workspace->get<PngWorkspace>() : nullptr);
     if (!why.empty()) {

@@ -247,6 +247,32 @@ TEST(TileGrid, TilesCoverThePictureOnceAndReadTheirMarginWithinTheLimit) {
         }
         EXPECT_EQ(std::count(written.begin(), written.end(), 1), c.w * c.h);
     }
+    // What a window shows of a picture: only that part is written, its margin read around it.
+    const struct {
+        int x, y, w, h, limit, margin;
+        std::size_t tiles;
+    } parts[] = {{0, 0, 300, 70, 256, 64, 3}, {100, 10, 50, 20, 256, 64, 1},
+                 {40, 5, 200, 60, 64, 4, 4 * 2}};
+    for (const auto& c : parts) {
+        SCOPED_TRACE("part " + std::to_string(c.x) + "," + std::to_string(c.y) + " " +
+                     std::to_string(c.w) + "x" + std::to_string(c.h));
+        std::vector<Tile> tiles;
+        std::string why;
+        ASSERT_TRUE(planPartTiles(300, 70, c.x, c.y, c.w, c.h, c.limit, c.margin, tiles, why))
+            << why;
+        EXPECT_EQ(tiles.size(), c.tiles);
+        long area = 0;
+        for (const Tile& t : tiles) {
+            area += static_cast<long>(t.width) * t.height;
+            EXPECT_GE(t.x, c.x);
+            EXPECT_LE(t.x + t.width, c.x + c.w);
+            EXPECT_LE(t.inWidth, c.limit);
+            EXPECT_LE(t.inHeight, c.limit);
+            EXPECT_EQ(t.inX, std::max(0, t.x - c.margin));
+            EXPECT_EQ(t.inX + t.inWidth, std::min(300, t.x + t.width + c.margin));
+        }
+        EXPECT_EQ(area, static_cast<long>(c.w) * c.h);
+    }
     std::vector<Tile> tiles;
     std::string why;
     EXPECT_FALSE(planTiles(202, 150, 64, 32, tiles, why));

@@ -429,6 +429,13 @@ TEST_F(Look, ExportWritesThePictureUprightAndInSrgb) {
         moved = std::max(moved, std::abs(want[ch] - held[ch]));
     }
     EXPECT_GT(moved, 10 / 255.0);
+    // The colours written are marked sRGB, the stored ones not.
+    const auto marked = [&](const std::string& png) {
+        const Bytes b = testpics::readBytes(png);
+        return std::search(b.begin(), b.end(), "sRGB", "sRGB" + 4) != b.end();
+    };
+    EXPECT_TRUE(marked(dir.file("shown.png")));
+    EXPECT_FALSE(marked(dir.file("stored.png")));
 }
 
 } // namespace

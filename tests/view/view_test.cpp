@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
@@ -302,25 +303,54 @@ TEST(FirstFrame, AReducedFirstFrameIsReplacedByTheFullPicture) {
 }
 
 // A picture beyond the driver's texture size (forced down to 256) opens fitted, from a copy
-// reduced to fit one texture: all of it at half size, each band of colour where it belongs, and
-// no error line.
-TEST(BeyondTheTextureSize, APanoramaOpensFittedFromAReducedCopy) {
+// reduced to fit one texture: all of it at half size, each band of colour where it belongs, its
+// one-pixel blue checker averaged, and no error line. At 1:1 the window draws the part it shows
+// from tiles of the picture itself: the checker and every pixel as the tiled export writes them.
+TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
     FreeImage_Initialise(FALSE);
     TempDir dir;
-    const testpics::Rgba bands[] = {{250, 20, 20, 255},  {20, 250, 20, 255},  {20, 20, 250, 255},
-                                    {250, 250, 20, 255}, {20, 250, 250, 255}, {250, 20, 250, 255},
-                                    {120, 60, 0, 255},   {0, 60, 120, 255}};
+    const testpics::Rgba bands[] = {{250, 20, 0, 255},  {20, 250, 0, 255},  {20, 20, 0, 255},
+                                    {250, 250, 0, 255}, {90, 180, 0, 255},  {180, 90, 0, 255},
+                                    {120, 60, 0, 255},  {0, 60, 0, 255}};
     constexpr int kBand = 251;
     ASSERT_TRUE(testpics::writeRgb(dir.file("pano.png"), FIF_PNG, 8 * kBand, 300, 24,
-                                   [&](int x, int) { return bands[x / kBand]; }));
+                                   [&](int x, int y) {
+                                       testpics::Rgba c = bands[x / kBand];
+                                       c.b = (x + y) % 2 ? 250 : 0;
+                                       return c;
+                                   }));
+    const std::map<std::string, std::string> forced{{"VIEWER_MAX_TEXTURE_SIZE", "256"}};
+    ChildProcess::Options exporting;
+    exporting.argv = {BINARY_DIR "/bin/viewer", "--tile-margin", "2", "-o",
+                      dir.file("tiled.png"), dir.file("pano.png")};
+    exporting.workingDirectory = SOURCE_DIR;
+    exporting.env = forced;
+    ChildProcess exporter(exporting);
+    int status = -1;
+    ASSERT_TRUE(exporter.waitExit(60s, &status));
+    ASSERT_EQ(status, 0) << exporter.err();
+    const testpics::Samples tiled = testpics::readSamples(dir.file("tiled.png"));
+    ASSERT_EQ(tiled.width, 8 * kBand);
     FreeImage_DeInitialise();
-    ViewerOnScreen run({{dir.file("pano.png")}, SOURCE_DIR, "", {{"VIEWER_MAX_TEXTURE_SIZE", "256"}}});
+
+    ViewerOnScreen run({{"--tile-margin", "2", dir.file("pano.png")}, SOURCE_DIR, "", forced});
     ASSERT_TRUE(run.started());
-    const auto check = [&](const XClient::Image& shown) -> std::string {
+    const auto waitFor = [&](const std::function<std::string(const XClient::Image&)>& check) {
+        std::string problem;
+        for (auto deadline = std::chrono::steady_clock::now() + 10s;;) {
+            problem = check(run.x->grab(run.window));
+            if (problem.empty() || std::chrono::steady_clock::now() > deadline) {
+                return problem;
+            }
+            run.pumpFor(30ms);
+        }
+    };
+    EXPECT_EQ(waitFor([&](const XClient::Image& shown) -> std::string {
         for (int i = 0; i < 8; ++i) {
             const int x = 10 + (kBand * i + kBand / 2) / 2;
             for (int y : {42, 115, 188}) {
-                if (!near(shown.at(x, y), asPixel(bands[i]), 2)) {
+                const Pixel want{bands[i].r, bands[i].g, 125};
+                if (!near(shown.at(x, y), want, 3)) {
                     return "band " + std::to_string(i) + " at (" + std::to_string(x) + ", " +
                            std::to_string(y) + ") shows " + describe(shown.at(x, y));
                 }
@@ -330,16 +360,25 @@ TEST(BeyondTheTextureSize, APanoramaOpensFittedFromAReducedCopy) {
             return "below the picture: " + describe(shown.at(500, 200));
         }
         return "";
-    };
-    std::string problem;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s;;) {
-        problem = check(run.x->grab(run.window));
-        if (problem.empty() || std::chrono::steady_clock::now() > deadline) {
-            break;
+    }),
+              "");
+    run.press("1");
+    EXPECT_EQ(waitFor([&](const XClient::Image& shown) -> std::string {
+        for (int y = 0; y < 300; y += 7) {
+            for (int x = 0; x < 1004; x += 3) {
+                const Pixel want{static_cast<int>(std::lround(tiled.at(x, y, 0) * 255)),
+                                 static_cast<int>(std::lround(tiled.at(x, y, 1) * 255)),
+                                 static_cast<int>(std::lround(tiled.at(x, y, 2) * 255))};
+                if (!near(shown.at(10 + x, 40 + y), want, 1)) {
+                    return "picture (" + std::to_string(x) + ", " + std::to_string(y) +
+                           ") shows " + describe(shown.at(10 + x, 40 + y)) + ", export " +
+                           describe(want);
+                }
+            }
         }
-        run.pumpFor(30ms);
-    }
-    EXPECT_EQ(problem, "");
+        return "";
+    }),
+              "");
     run.pumpFor(100ms);
     EXPECT_EQ(run.process->out(), "");
 }
