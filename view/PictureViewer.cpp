@@ -384,7 +384,9 @@ void PictureViewer::drawPicture(const std::function<void()>& uniforms) {
         valueLine.clear();
         return;
     }
-    if (drawTiles(uniforms)) {
+    tilesDrawn = drawTiles(uniforms);
+    if (tilesDrawn) {
+        readValue(true);
         return;
     }
     // A reduced picture is drawn scaled to its own size's place, even at 1:1.
@@ -480,17 +482,21 @@ void PictureViewer::drawPicture(const std::function<void()>& uniforms) {
 void PictureViewer::readValue(bool fromScreen) {
     valueLine.clear();
     int px = 0, py = 0;
-    const unsigned char* pixels = image.getPixels();
+    // Tiles of a picture beyond the texture size show the picture itself.
+    const bool tiles = tilesDrawn && fullPicture;
+    const unsigned char* pixels = tiles ? fullPicture->pixels.data() : image.getPixels();
     // A reduced picture's samples are not the picture's: the line waits for the full decode.
-    if (!cursorIn || !pixels || !fullPath.empty() || !view.pictureAt(mouseX, mouseY, px, py)) {
+    if (!cursorIn || !pixels || (!fullPath.empty() && !tiles) ||
+        !view.pictureAt(mouseX, mouseY, px, py)) {
         return;
     }
-    const unsigned pixelBytes = static_cast<unsigned>(image.bpp / 8);
-    const unsigned channels = pixelBytes / bytesPerSample(image.sample);
+    const SampleType sampleType = tiles ? fullPicture->sample : image.sample;
+    const unsigned pixelBytes =
+        tiles ? fullPicture->bytesPerPixel : static_cast<unsigned>(image.bpp / 8);
+    const std::size_t width = tiles ? fullPicture->width : static_cast<std::size_t>(image.width);
+    const unsigned channels = pixelBytes / bytesPerSample(sampleType);
     const unsigned char* sample =
-        pixels + (static_cast<std::size_t>(py) * static_cast<std::size_t>(image.width) +
-                  static_cast<std::size_t>(px)) *
-                     pixelBytes;
+        pixels + (static_cast<std::size_t>(py) * width + static_cast<std::size_t>(px)) * pixelBytes;
     unsigned char shaded[3] = {};
     if (!unshaded) {
         if (fromScreen) {
@@ -502,7 +508,7 @@ void PictureViewer::readValue(bool fromScreen) {
             return;
         }
     }
-    valueLine = pixelValueLine(px, py, sample, channels, shaded, unshaded, image.sample);
+    valueLine = pixelValueLine(px, py, sample, channels, shaded, unshaded, sampleType);
 }
 
 void PictureViewer::setBand(const std::vector<std::string>& messages) {

@@ -305,7 +305,8 @@ TEST(FirstFrame, AReducedFirstFrameIsReplacedByTheFullPicture) {
 // A picture beyond the driver's texture size (forced down to 256) opens fitted, from a copy
 // reduced to fit one texture: all of it at half size, each band of colour where it belongs, its
 // one-pixel blue checker averaged, and no error line. At 1:1 the window draws the part it shows
-// from tiles of the picture itself: the checker and every pixel as the tiled export writes them.
+// from tiles of the picture itself: the checker and every pixel as the tiled export writes them,
+// and the value line the picture's own samples.
 TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
     FreeImage_Initialise(FALSE);
     TempDir dir;
@@ -377,6 +378,20 @@ TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
             }
         }
         return "";
+    }),
+              "");
+    // The value line gives the picture's own samples there, and the shaded colour shown.
+    run.x->movePointer(run.window, 10 + 123, 40 + 45);
+    const auto level = [&](int channel) {
+        return std::to_string(std::lround(tiled.at(123, 45, channel) * 255));
+    };
+    const testpics::Rgba source = bands[123 / kBand];
+    const std::string line = "x 123 y 45  picture " + std::to_string(source.r) + " " +
+                             std::to_string(source.g) + " " + ((123 + 45) % 2 ? "250" : "0") +
+                             "  shaded " + level(0) + " " + level(1) + " " + level(2);
+    EXPECT_EQ(waitFor([&](const XClient::Image& shown) {
+        const std::string text = lineAt(shown, kValueBaseline);
+        return text == line ? "" : "line: " + text;
     }),
               "");
     run.pumpFor(100ms);
