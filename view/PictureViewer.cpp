@@ -706,7 +706,7 @@ void PictureViewer::mouseReleased(int x, int y, int button) {
 }
 
 bool PictureViewer::drawTiles(const std::function<void()>& uniforms) {
-    if (!beyondLimit || !fullPicture || unshaded || effect.chained() || image.width <= 0 ||
+    if (!beyondLimit || !fullPicture || unshaded || image.width <= 0 ||
         view.scale() * fullWidth / image.width <= 1.0) {
         return false;
     }
@@ -714,7 +714,12 @@ bool PictureViewer::drawTiles(const std::function<void()>& uniforms) {
         std::string problem;
         tileShader.unload();
         tileShaderOf = shader.program;
-        tileShaderBuilt = buildTileShader(shader, tileShader, tileSampler, problem);
+        if (effect.chained()) {
+            tileSampler = TileSampler::Normalised;
+            tileShaderBuilt = effect.output().buildTiles(tileShader, problem);
+        } else {
+            tileShaderBuilt = buildTileShader(shader, tileShader, tileSampler, problem);
+        }
         viewTilesKey.clear();
         if (!tileShaderBuilt) {
             ofLog(OF_LOG_WARNING, "the picture is shown from its reduced copy: " + problem);
@@ -761,8 +766,18 @@ bool PictureViewer::drawTiles(const std::function<void()>& uniforms) {
     uniforms();
     for (const auto& quad : viewTiles) {
         const Tile& t = quad->part();
-        quad->draw(static_cast<float>(x0 + t.x * zoom), static_cast<float>(y0 + t.y * zoom),
-                   static_cast<float>(t.width * zoom), static_cast<float>(t.height * zoom));
+        const float at[4] = {static_cast<float>(x0 + t.x * zoom), static_cast<float>(y0 + t.y * zoom),
+                             static_cast<float>(t.width * zoom), static_cast<float>(t.height * zoom)};
+        if (effect.chained()) {
+            // The chain reads the tile's texture as its picture, and draws the tile's part.
+            PassChain& chain = effect.output();
+            chain.setPicture(quad->textureId(), fullWidth, fullHeight, fullPicture->sample,
+                             shownRevision);
+            chain.setTile(t);
+            chain.draw(at[0], at[1], at[2], at[3]);
+        } else {
+            quad->draw(at[0], at[1], at[2], at[3]);
+        }
     }
     shader.end();
     std::swap(shader.program, tileShader.program);
