@@ -233,13 +233,17 @@ TEST(BadPictureInWatchMode, TheWindowKeepsDrawingWhileTheDecoderLoops) {
     for (int i = 0; i < 10; ++i) {
         x.pressKey(window, "a");
     }
+    // Ten steps of 0.01 are 25.5 levels, nine 23: a frame drawn halfway through the presses is
+    // not the one that stays.
+    const auto allTen = [&](const P& p) { return p.r >= before.r + 25; };
     P during = before;
-    for (int i = 0; i < 20 && during == before; ++i) {
+    for (int i = 0; i < 20 && !allTen(during); ++i) {
         pumpFor(50ms);
         during = x.grab(window).at(px, py);
     }
     EXPECT_EQ(viewer.out(), "") << "the decoder was stopped before the frame loop was seen";
-    EXPECT_GT(during.r, before.r + 15) << "no frame drawn while the decoder ran";
+    EXPECT_TRUE(allTen(during)) << "no frame drawn while the decoder ran: " << before.r << " to "
+                                << during.r;
 
     // A child spinning on a core of its own meets its processor-time limit as the clock's runs
     // out: the line is the clock's either way.
