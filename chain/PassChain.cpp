@@ -1045,6 +1045,9 @@ bool PassChain::prepare(std::string& error) {
         runPass(*passes[i], lastError);
     }
     glPopAttrib();
+    // Waiting for the passes lets the driver draw the output with the memory they used, not
+    // beside it (llvmpipe held some 50 MB more at 12 megapixels, and more again in a batch).
+    glFinish();
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
     glUseProgram(static_cast<GLuint>(previousProgram));
     glActiveTexture(static_cast<GLenum>(previousActive));

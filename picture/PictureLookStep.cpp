@@ -3,9 +3,7 @@
 #include "picture/ColourManage.h"
 #include "picture/Orientation.h"
 
-#include <memory>
 #include <utility>
-#include <new>
 
 void applyPictureLook(DecodedPicture& picture, unsigned char* pixels, const PictureLook& look,
                       const LookOptions& options, std::string& warning) {
@@ -23,13 +21,14 @@ void applyPictureLook(DecodedPicture& picture, unsigned char* pixels, const Pict
         }
     }
     if (options.autoOrient && orientationTurns(picture.orientation)) {
-        std::unique_ptr<unsigned char[]> scratch;
+        // On huge pages, faulted in at once: page by page, the faults cost as much as the turn.
+        PixelBuffer scratch;
         if (orientationSwaps(picture.orientation)) {
-            scratch.reset(new (std::nothrow) unsigned char[std::size_t(picture.width) *
-                                                           picture.height * picture.bytesPerPixel]);
+            scratch = PixelBuffer::allocate(std::size_t(picture.width) * picture.height *
+                                            picture.bytesPerPixel);
         }
         if (!orientPixels(pixels, picture.width, picture.height, picture.bytesPerPixel,
-                          picture.orientation, scratch.get())) {
+                          picture.orientation, scratch.data())) {
             warning = (warning.empty() ? "" : warning + "; ") +
                       "no memory to turn it upright; shown as stored";
         } else if (orientationSwaps(picture.orientation)) {

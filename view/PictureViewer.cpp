@@ -384,7 +384,9 @@ void PictureViewer::drawPicture(const std::function<void()>& uniforms) {
         valueLine.clear();
         return;
     }
-    if (drawTiles(uniforms)) {
+    tilesDrawn = drawTiles(uniforms);
+    if (tilesDrawn) {
+        readValue(true);
         return;
     }
     // A reduced picture is drawn scaled to its own size's place, even at 1:1.
@@ -480,17 +482,21 @@ void PictureViewer::drawPicture(const std::function<void()>& uniforms) {
 void PictureViewer::readValue(bool fromScreen) {
     valueLine.clear();
     int px = 0, py = 0;
-    const unsigned char* pixels = image.getPixels();
+    // Tiles of a picture beyond the texture size show the picture itself.
+    const bool tiles = tilesDrawn && fullPicture;
+    const unsigned char* pixels = tiles ? fullPicture->pixels.data() : image.getPixels();
     // A reduced picture's samples are not the picture's: the line waits for the full decode.
-    if (!cursorIn || !pixels || !fullPath.empty() || !view.pictureAt(mouseX, mouseY, px, py)) {
+    if (!cursorIn || !pixels || (!fullPath.empty() && !tiles) ||
+        !view.pictureAt(mouseX, mouseY, px, py)) {
         return;
     }
-    const unsigned pixelBytes = static_cast<unsigned>(image.bpp / 8);
-    const unsigned channels = pixelBytes / bytesPerSample(image.sample);
+    const SampleType sampleType = tiles ? fullPicture->sample : image.sample;
+    const unsigned pixelBytes =
+        tiles ? fullPicture->bytesPerPixel : static_cast<unsigned>(image.bpp / 8);
+    const std::size_t width = tiles ? fullPicture->width : static_cast<std::size_t>(image.width);
+    const unsigned channels = pixelBytes / bytesPerSample(sampleType);
     const unsigned char* sample =
-        pixels + (static_cast<std::size_t>(py) * static_cast<std::size_t>(image.width) +
-                  static_cast<std::size_t>(px)) *
-                     pixelBytes;
+        pixels + (static_cast<std::size_t>(py) * width + static_cast<std::size_t>(px)) * pixelBytes;
     unsigned char shaded[3] = {};
     if (!unshaded) {
         if (fromScreen) {
@@ -502,7 +508,7 @@ void PictureViewer::readValue(bool fromScreen) {
             return;
         }
     }
-    valueLine = pixelValueLine(px, py, sample, channels, shaded, unshaded, image.sample);
+    valueLine = pixelValueLine(px, py, sample, channels, shaded, unshaded, sampleType);
 }
 
 void PictureViewer::setBand(const std::vector<std::string>& messages) {
@@ -700,7 +706,7 @@ void PictureViewer::mouseReleased(int x, int y, int button) {
 }
 
 bool PictureViewer::drawTiles(const std::function<void()>& uniforms) {
-    if (!beyondLimit || !fullPicture || unshaded || effect.chained() || image.width <= 0 ||
+    if (!beyondLimit || !fullPicture || unshaded || image.width <= 0 ||
         view.scale() * fullWidth / image.width <= 1.0) {
         return false;
     }
@@ -708,7 +714,12 @@ bool PictureViewer::drawTiles(const std::function<void()>& uniforms) {
         std::string problem;
         tileShader.unload();
         tileShaderOf = shader.program;
-        tileShaderBuilt = buildTileShader(shader, tileShader, tileSampler, problem);
+        if (effect.chained()) {
+            tileSampler = TileSampler::Normalised;
+            tileShaderBuilt = effect.output().buildTiles(tileShader, problem);
+        } else {
+            tileShaderBuilt = buildTileShader(shader, tileShader, tileSampler, problem);
+        }
         viewTilesKey.clear();
         if (!tileShaderBuilt) {
             ofLog(OF_LOG_WARNING, "the picture is shown from its reduced copy: " + problem);
@@ -755,8 +766,18 @@ bool PictureViewer::drawTiles(const std::function<void()>& uniforms) {
     uniforms();
     for (const auto& quad : viewTiles) {
         const Tile& t = quad->part();
-        quad->draw(static_cast<float>(x0 + t.x * zoom), static_cast<float>(y0 + t.y * zoom),
-                   static_cast<float>(t.width * zoom), static_cast<float>(t.height * zoom));
+        const float at[4] = {static_cast<float>(x0 + t.x * zoom), static_cast<float>(y0 + t.y * zoom),
+                             static_cast<float>(t.width * zoom), static_cast<float>(t.height * zoom)};
+        if (effect.chained()) {
+            // The chain reads the tile's texture as its picture, and draws the tile's part.
+            PassChain& chain = effect.output();
+            chain.setPicture(quad->textureId(), fullWidth, fullHeight, fullPicture->sample,
+                             shownRevision);
+            chain.setTile(t);
+            chain.draw(at[0], at[1], at[2], at[3]);
+        } else {
+            quad->draw(at[0], at[1], at[2], at[3]);
+        }
     }
     shader.end();
     std::swap(shader.program, tileShader.program);

@@ -124,6 +124,7 @@ private:
     TileSampler tileSampler = TileSampler::None;
     std::vector<std::unique_ptr<TileQuad>> viewTiles; // what the view showed last
     std::vector<int> viewTilesKey;
+    bool tilesDrawn = false; // the last frame drew them
     std::function<ofBaseDraws*()> pictureSource;
 
     bool browse = false;

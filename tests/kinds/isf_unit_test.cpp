@@ -41,9 +41,9 @@ TEST(IsfPlan, PassesReadTheImagesTheyNameAndMoveOnlyWithTimeOrPersistentBuffers)
     // Each pass's program has its own PASSINDEX, a constant.
     EXPECT_NE(two.passes[0].fragment.find("const int PASSINDEX = 0;"), std::string::npos);
     EXPECT_NE(two.passes[1].fragment.find("const int PASSINDEX = 1;"), std::string::npos);
-    const EffectPlan kept = planOf(
-        "/*{\"PASSES\": [{\"TARGET\": \"a\", \"PERSISTENT\": true}, {}]}*/\n"
-        "void main() { gl_FragColor = IMG_THIS_PIXEL(a) + 0.1; }\n");
+    const EffectPlan kept =
+        planOf("/*{\"PASSES\": [{\"TARGET\": \"a\", \"PERSISTENT\": true}, {}]}*/\n"
+               "void main() { gl_FragColor = IMG_THIS_PIXEL(a) + 0.1; }\n");
     EXPECT_EQ(inputsOf(kept.passes[0]), (std::vector<std::string>{"a=a"}));
 
     const struct {
@@ -64,6 +64,32 @@ TEST(IsfPlan, PassesReadTheImagesTheyNameAndMoveOnlyWithTimeOrPersistentBuffers)
     for (const auto& m : moving) {
         EXPECT_EQ(planOf(m.text).animated, m.animated) << m.text;
     }
+}
+
+// Version 1's forms: IMPORTED as a list, PERSISTENT_BUFFERS with sizes of their own; pictures
+// are found beside the filter.
+TEST(IsfPlan, VersionOneListsAndSizedBuffersAreRead) {
+    EffectPlan plan;
+    std::string error;
+    ASSERT_TRUE(planShaderText(
+        "looks/f.fs",
+        "/*{\"IMPORTED\": [{\"NAME\": \"grid\", \"PATH\": \"maps/grid.png\"}],\n"
+        " \"PERSISTENT_BUFFERS\": {\"trail\": {\"WIDTH\": 8, \"HEIGHT\": \"$HEIGHT / 2\", "
+        "\"FLOAT\": true}},\n \"PASSES\": [{\"TARGET\": \"trail\"}, {}]}*/\n"
+        "void main() { gl_FragColor = IMG_THIS_PIXEL(trail) + IMG_NORM_PIXEL(grid, vec2(0.5)); }\n",
+        PlanContext(), plan, error))
+        << error;
+    ASSERT_EQ(plan.pictures.size(), 1u);
+    EXPECT_EQ(plan.pictures[0].path, "looks/maps/grid.png");
+    ASSERT_EQ(plan.passes.size(), 2u);
+    const PassPlan& trail = plan.passes[0];
+    EXPECT_TRUE(trail.persistent);
+    EXPECT_TRUE(trail.floatTarget);
+    EXPECT_EQ(trail.width.kind, SizeRule::Absolute);
+    EXPECT_EQ(trail.width.scale, 8.0f);
+    EXPECT_EQ(trail.height.kind, SizeRule::Expression);
+    EXPECT_EQ(inputsOf(trail), (std::vector<std::string>{"grid=imported:grid", "trail=trail"}))
+        << "a persistent buffer reads what it kept";
 }
 
 TEST(IsfPlan, RewrittenCallsKeepTheFilesLineNumbers) {

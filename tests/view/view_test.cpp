@@ -305,82 +305,123 @@ TEST(FirstFrame, AReducedFirstFrameIsReplacedByTheFullPicture) {
 // A picture beyond the driver's texture size (forced down to 256) opens fitted, from a copy
 // reduced to fit one texture: all of it at half size, each band of colour where it belongs, its
 // one-pixel blue checker averaged, and no error line. At 1:1 the window draws the part it shows
-// from tiles of the picture itself: the checker and every pixel as the tiled export writes them.
+// from tiles of the picture itself: the checker and every pixel as the tiled export writes them,
+// and the value line the picture's own samples; through the shader pair and through a chain.
 TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
     FreeImage_Initialise(FALSE);
     TempDir dir;
-    const testpics::Rgba bands[] = {{250, 20, 0, 255},  {20, 250, 0, 255},  {20, 20, 0, 255},
-                                    {250, 250, 0, 255}, {90, 180, 0, 255},  {180, 90, 0, 255},
+    const testpics::Rgba bands[] = {{250, 20, 0, 255},  {20, 250, 0, 255}, {20, 20, 0, 255},
+                                    {250, 250, 0, 255}, {90, 180, 0, 255}, {180, 90, 0, 255},
                                     {120, 60, 0, 255},  {0, 60, 0, 255}};
     constexpr int kBand = 251;
-    ASSERT_TRUE(testpics::writeRgb(dir.file("pano.png"), FIF_PNG, 8 * kBand, 300, 24,
-                                   [&](int x, int y) {
-                                       testpics::Rgba c = bands[x / kBand];
-                                       c.b = (x + y) % 2 ? 250 : 0;
-                                       return c;
-                                   }));
-    const std::map<std::string, std::string> forced{{"VIEWER_MAX_TEXTURE_SIZE", "256"}};
-    ChildProcess::Options exporting;
-    exporting.argv = {BINARY_DIR "/bin/viewer", "--tile-margin", "2", "-o",
-                      dir.file("tiled.png"), dir.file("pano.png")};
-    exporting.workingDirectory = SOURCE_DIR;
-    exporting.env = forced;
-    ChildProcess exporter(exporting);
-    int status = -1;
-    ASSERT_TRUE(exporter.waitExit(60s, &status));
-    ASSERT_EQ(status, 0) << exporter.err();
-    const testpics::Samples tiled = testpics::readSamples(dir.file("tiled.png"));
-    ASSERT_EQ(tiled.width, 8 * kBand);
-    FreeImage_DeInitialise();
+    ASSERT_TRUE(
+        testpics::writeRgb(dir.file("pano.png"), FIF_PNG, 8 * kBand, 300, 24, [&](int x, int y) {
+            testpics::Rgba c = bands[x / kBand];
+            c.b = (x + y) % 2 ? 250 : 0;
+            return c;
+        }));
+    // A shader of another version goes through the pass chain: a 3x3 blur, darkened towards the
+    // corners by the 0..1 coordinate.
+    dir.write("chain.frag", "#version 330\nuniform sampler2D image;\nin vec2 uv;\n"
+                            "out vec4 colour;\nvoid main() {\n"
+                            "    vec2 texel = vec2(1.0 / 2008.0, 1.0 / 300.0);\n"
+                            "    vec4 sum = vec4(0.0);\n"
+                            "    for (int dy = -1; dy <= 1; ++dy)\n"
+                            "        for (int dx = -1; dx <= 1; ++dx)\n"
+                            "            sum += texture(image, uv + vec2(dx, dy) * texel);\n"
+                            "    colour = vec4(sum.rgb / 9.0 * (1.0 - 0.5 * distance(uv, "
+                            "vec2(0.5))), 1.0);\n}\n");
+    const struct {
+        const char* label;
+        std::vector<std::string> shader;
+        bool fitted; // the fitted view is the bands as they are
+    } cases[] = {{"the shader pair", {}, true},
+                 {"a chain", {"--frag", dir.file("chain.frag")}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::map<std::string, std::string> forced{{"VIEWER_MAX_TEXTURE_SIZE", "256"}};
+        ChildProcess::Options exporting;
+        exporting.argv = {BINARY_DIR "/bin/viewer", "--tile-margin", "2", "-o",
+                          dir.file("tiled.png")};
+        exporting.argv.insert(exporting.argv.end(), c.shader.begin(), c.shader.end());
+        exporting.argv.push_back(dir.file("pano.png"));
+        exporting.workingDirectory = SOURCE_DIR;
+        exporting.env = forced;
+        ChildProcess exporter(exporting);
+        int status = -1;
+        ASSERT_TRUE(exporter.waitExit(60s, &status));
+        ASSERT_EQ(status, 0) << exporter.err();
+        const testpics::Samples tiled = testpics::readSamples(dir.file("tiled.png"));
+        ASSERT_EQ(tiled.width, 8 * kBand);
 
-    ViewerOnScreen run({{"--tile-margin", "2", dir.file("pano.png")}, SOURCE_DIR, "", forced});
-    ASSERT_TRUE(run.started());
-    const auto waitFor = [&](const std::function<std::string(const XClient::Image&)>& check) {
-        std::string problem;
-        for (auto deadline = std::chrono::steady_clock::now() + 10s;;) {
-            problem = check(run.x->grab(run.window));
-            if (problem.empty() || std::chrono::steady_clock::now() > deadline) {
-                return problem;
-            }
-            run.pumpFor(30ms);
-        }
-    };
-    EXPECT_EQ(waitFor([&](const XClient::Image& shown) -> std::string {
-        for (int i = 0; i < 8; ++i) {
-            const int x = 10 + (kBand * i + kBand / 2) / 2;
-            for (int y : {42, 115, 188}) {
-                const Pixel want{bands[i].r, bands[i].g, 125};
-                if (!near(shown.at(x, y), want, 3)) {
-                    return "band " + std::to_string(i) + " at (" + std::to_string(x) + ", " +
-                           std::to_string(y) + ") shows " + describe(shown.at(x, y));
+        std::vector<std::string> args = c.shader;
+        args.insert(args.end(), {"--tile-margin", "2", dir.file("pano.png")});
+        ViewerOnScreen run({args, SOURCE_DIR, "", forced});
+        ASSERT_TRUE(run.started());
+        const auto waitFor = [&](const std::function<std::string(const XClient::Image&)>& check) {
+            std::string problem;
+            for (auto deadline = std::chrono::steady_clock::now() + 10s;;) {
+                problem = check(run.x->grab(run.window));
+                if (problem.empty() || std::chrono::steady_clock::now() > deadline) {
+                    return problem;
                 }
+                run.pumpFor(30ms);
             }
-        }
-        if (!near(shown.at(500, 200), kGrey, 0)) {
-            return "below the picture: " + describe(shown.at(500, 200));
-        }
-        return "";
-    }),
-              "");
-    run.press("1");
-    EXPECT_EQ(waitFor([&](const XClient::Image& shown) -> std::string {
-        for (int y = 0; y < 300; y += 7) {
-            for (int x = 0; x < 1004; x += 3) {
-                const Pixel want{static_cast<int>(std::lround(tiled.at(x, y, 0) * 255)),
-                                 static_cast<int>(std::lround(tiled.at(x, y, 1) * 255)),
-                                 static_cast<int>(std::lround(tiled.at(x, y, 2) * 255))};
-                if (!near(shown.at(10 + x, 40 + y), want, 1)) {
-                    return "picture (" + std::to_string(x) + ", " + std::to_string(y) +
-                           ") shows " + describe(shown.at(10 + x, 40 + y)) + ", export " +
-                           describe(want);
+        };
+        EXPECT_EQ(waitFor([&](const XClient::Image& shown) -> std::string {
+                      for (int i = 0; i < 8 && c.fitted; ++i) {
+                          const int x = 10 + (kBand * i + kBand / 2) / 2;
+                          for (int y : {42, 115, 188}) {
+                              const Pixel want{bands[i].r, bands[i].g, 125};
+                              if (!near(shown.at(x, y), want, 3)) {
+                                  return "band " + std::to_string(i) + " at (" + std::to_string(x) +
+                                         ", " + std::to_string(y) + ") shows " +
+                                         describe(shown.at(x, y));
+                              }
+                          }
+                      }
+                      if (!near(shown.at(500, 200), kGrey, 0)) {
+                          return "below the picture: " + describe(shown.at(500, 200));
+                      }
+                      return "";
+                  }),
+                  "");
+        run.press("1");
+        EXPECT_EQ(
+            waitFor([&](const XClient::Image& shown) -> std::string {
+                for (int y = 0; y < 300; y += 7) {
+                    for (int x = 0; x < 1004; x += 3) {
+                        const Pixel want{static_cast<int>(std::lround(tiled.at(x, y, 0) * 255)),
+                                         static_cast<int>(std::lround(tiled.at(x, y, 1) * 255)),
+                                         static_cast<int>(std::lround(tiled.at(x, y, 2) * 255))};
+                        if (!near(shown.at(10 + x, 40 + y), want, 1)) {
+                            return "picture (" + std::to_string(x) + ", " + std::to_string(y) +
+                                   ") shows " + describe(shown.at(10 + x, 40 + y)) + ", export " +
+                                   describe(want);
+                        }
+                    }
                 }
-            }
-        }
-        return "";
-    }),
-              "");
-    run.pumpFor(100ms);
-    EXPECT_EQ(run.process->out(), "");
+                return "";
+            }),
+            "");
+        // The value line gives the picture's own samples there, and the shaded colour shown.
+        run.x->movePointer(run.window, 10 + 123, 40 + 45);
+        const auto level = [&](int channel) {
+            return std::to_string(std::lround(tiled.at(123, 45, channel) * 255));
+        };
+        const testpics::Rgba source = bands[123 / kBand];
+        const std::string line = "x 123 y 45  picture " + std::to_string(source.r) + " " +
+                                 std::to_string(source.g) + " " + ((123 + 45) % 2 ? "250" : "0") +
+                                 "  shaded " + level(0) + " " + level(1) + " " + level(2);
+        EXPECT_EQ(waitFor([&](const XClient::Image& shown) {
+                      const std::string text = lineAt(shown, kValueBaseline);
+                      return text == line ? "" : "line: " + text;
+                  }),
+                  "");
+        run.pumpFor(100ms);
+        EXPECT_EQ(run.process->out(), "");
+    }
+    FreeImage_DeInitialise();
 }
 
 // Solid colours, told apart by one pixel inside the picture.
