@@ -1,14 +1,13 @@
 #include "picture/ColourManage.h"
 
+#include "picture/AcrossCores.h"
+
 #include <lcms2.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -236,28 +235,6 @@ bool mapsToItself(void* source, void* target, bool grey) {
     cmsDoTransform(t.get(), in.data(), out.data(),
                    static_cast<cmsUInt32Number>(in.size() / (grey ? 1 : 3)));
     return in == out;
-}
-
-// Calls work(first, end) over [0, rows) in parts, one on each core this process may run on (from
-// the call the sandbox allows: the C library's count reads a file).
-template <typename Work> void acrossCores(unsigned rows, Work work) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const unsigned cores =
-        sched_getaffinity(0, sizeof set, &set) == 0 ? std::max(1, CPU_COUNT(&set)) : 1;
-    const unsigned parts = std::max(1u, std::min(cores, rows / 64));
-    std::vector<std::thread> helpers;
-    for (unsigned i = 1; i < parts; ++i) {
-        try {
-            helpers.emplace_back(work, rows * i / parts, rows * (i + 1) / parts);
-        } catch (const std::system_error&) {
-            work(rows * i / parts, rows * (i + 1) / parts);
-        }
-    }
-    work(0, rows / parts);
-    for (std::thread& t : helpers) {
-        t.join();
-    }
 }
 
 // 8-bit colour between two matrix-shaper profiles (what cameras, Adobe RGB, Display P3 and PNG's

@@ -2,10 +2,13 @@
 """Fuzzes the picture loading path with mutated small pictures of every format FreeImage reads.
 
 Seeds are made from data/foo.png, shrunk, and written with FreeImage itself (through ctypes),
-ImageMagick and a few hand-made writers; the "look" seeds carry ICC profiles, EXIF orientations,
+ImageMagick and a few hand-made writers; HEIC, AVIF, JPEG XL, PAM/PNM, QOI and JPEG (baseline,
+progressive, grey, full chroma) seeds come from Debian's own encoders; the "look" seeds carry ICC profiles, EXIF orientations,
 PNG colour chunks and tRNS, and the conformance suite's transparent and gamma files. Each case is a seed with a few random mutations (bit
 flips, interesting integers over header fields, truncation, repeated or inserted bytes); half
-the PNG cases get their chunk checksums made right again, so that they reach the decoding. Cases
+the PNG cases get their chunk checksums made right again, so that they reach the decoding; every
+other batch is decoded as the window's first frame asks (fitted into a 13 x 9 area, so that JPEG
+seeds come DCT-scaled). Cases
 go in batches through tools/picture_load (ofImage's real loading path, without a texture): the
 decoder children may crash, hang or run out of memory, the program may not. The program counts
 as crashed when it ends with anything but status 0, as hung when it prints nothing for longer
@@ -181,6 +184,61 @@ def ilbm_seed(folder, w, h, rng):
     return made
 
 
+MAGICK = "/usr/bin/convert"
+
+
+def qoi_of(w, h, rgb):
+    """A QOI file of raw RGB pixels, one QOI_OP_RGB each."""
+    body = b"".join(b"\xfe" + rgb[i:i + 3] for i in range(0, len(rgb), 3))
+    return b"qoif" + struct.pack(">IIBB", w, h, 3, 0) + body + b"\x00" * 7 + b"\x01"
+
+
+def modern_seeds(source, folder, w, h):
+    """HEIC, AVIF, JPEG XL, PAM/PNM, QOI and JPEG seeds by Debian's own encoders (ImageMagick by its
+    full name: an earlier `convert` on PATH may be something else)."""
+    small = os.path.join(folder, "small.png")
+    deep = os.path.join(folder, "small16.png")
+    alpha = os.path.join(folder, "small-alpha.png")
+    subprocess.run([MAGICK, source, "-resize", f"{w}x{h}!", small], check=True)
+    subprocess.run([MAGICK, small, "-depth", "16", deep], check=True)
+    subprocess.run([MAGICK, small, "-alpha", "set", "-channel", "A", "-fx", "i/w", alpha],
+                   check=True)
+    plan = [
+        ("heic-8", ["heif-enc", "-q", "50", small, "-o", "{out}"]),
+        ("heic-alpha", ["heif-enc", "-q", "50", alpha, "-o", "{out}"]),
+        ("heic-lossless", ["heif-enc", "-L", small, "-o", "{out}"]),
+        ("avif-8", ["avifenc", "-s", "10", small, "{out}"]),
+        ("avif-10", ["avifenc", "-s", "10", "-d", "10", deep, "{out}"]),
+        ("avif-alpha", ["avifenc", "-s", "10", alpha, "{out}"]),
+        ("jxl-lossy", ["cjxl", "-d", "1", small, "{out}"]),
+        ("jxl-lossless", ["cjxl", "-d", "0", alpha, "{out}"]),
+        ("jxl-16", ["cjxl", "-d", "0", deep, "{out}"]),
+        ("pam-rgba", [MAGICK, alpha, "pam:{out}"]),
+        ("pam-16", [MAGICK, deep, "pam:{out}"]),
+        ("pnm-ppm16", [MAGICK, deep, "ppm:{out}"]),
+        ("pnm-pgm", [MAGICK, small, "-colorspace", "gray", "pgm:{out}"]),
+        ("jpeg-base", [MAGICK, small, "-quality", "80", "jpeg:{out}"]),
+        ("jpeg-prog", [MAGICK, small, "-interlace", "Plane", "jpeg:{out}"]),
+        ("jpeg-grey", [MAGICK, small, "-colorspace", "gray", "jpeg:{out}"]),
+        ("jpeg-444", [MAGICK, small, "-sampling-factor", "1x1", "-quality", "95",
+                      "jpeg:{out}"]),
+    ]
+    made = []
+    for tag, command in plan:
+        path = os.path.join(folder, f"seed-{tag}")
+        done = subprocess.run([a.replace("{out}", path) for a in command],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if done.returncode == 0 and os.path.exists(path) and os.path.getsize(path) > 0:
+            made.append(path)
+    rgb = subprocess.run([MAGICK, small, "-depth", "8", "rgb:-"], check=True,
+                         stdout=subprocess.PIPE).stdout
+    path = os.path.join(folder, "seed-qoi-rgb")
+    with open(path, "wb") as f:
+        f.write(qoi_of(w, h, rgb))
+    made.append(path)
+    return made
+
+
 def icc_profile():
     """A small RGB matrix/TRC profile (Adobe RGB's primaries seen from D50, gamma 2.2)."""
     def s15(v):
@@ -339,9 +397,11 @@ class Runner:
         self.peak_mib = peak_mib
         self.quiet = quiet_seconds
 
-    def run(self, files):
-        """Runs the program on files; returns (lines of results, ended how, peak MiB)."""
+    def run(self, files, cover=None):
+        """Runs the program on files; returns (lines of results, ended how, peak MiB). With
+        `cover` (WxH) the pictures are asked for fitted into that area, as the window asks."""
         args = [self.program, "--peak"] + (["--limit", str(self.limit)] if self.limit else [])
+        args += ["--cover", cover] if cover else []
         args += ["--deep"] if self.deep else []
         proc = subprocess.Popen(args + files, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 preexec_fn=lambda: os.nice(10))
@@ -407,6 +467,7 @@ def main():
     seeds += imagemagick_seeds(source, seeds_dir, 24, 16)
     seeds += ilbm_seed(seeds_dir, 24, 16, rng)
     seeds += look_seeds(seeds_dir, 24, 16)
+    seeds += modern_seeds(source, seeds_dir, 24, 16)
     if args.only:
         wanted = set(args.only.split(","))
         seeds = [s for s in seeds if os.path.basename(s).split("-")[1] in wanted]
@@ -445,7 +506,8 @@ def main():
                 case = mutate(seed_bytes[seed], rng)
                 f.write(reseal_png(case) if rng.random() < 0.5 else case)
             files.append(path)
-        text, how, peak = runner.run(files)
+        # Every other batch as the window's first frame asks: reduced where the format can.
+        text, how, peak = runner.run(files, "13x9" if (done // args.batch) % 2 else None)
         peak_max = max(peak_max, peak)
         results = [l for l in text.splitlines() if LINE.match(l)]
         answered = 0

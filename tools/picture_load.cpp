@@ -2,10 +2,12 @@
 // one line per load: "ok WxH bpp ms checksum" or "fail ms", with the kit's own log lines on
 // standard output before it. Used by the fuzz script and the load benchmark.
 //
-//   picture_load [--verbose] [--peak] [--repeat N] [--limit SIZE] [--deep] FILE...
+//   picture_load [--verbose] [--peak] [--repeat N] [--limit SIZE] [--deep] [--cover WxH] FILE...
 // --peak prints the peak resident memory in KiB at the end ("peak N").
 // --limit decodes for a texture of at most SIZE x SIZE, as the viewer does for its driver.
 // --deep keeps 16-bit and float samples, as the viewer does for a driver with float textures.
+// --cover WxH asks for the picture fitted into a W x H area, as the window's first frame does
+// (a JPEG may then come reduced).
 #include "graphics/ofImage.h"
 #include "picture/PictureLoader.h"
 #include "util/ofLog.h"
@@ -35,6 +37,12 @@ int main(int argc, char** argv) {
             limit.applies = true;
             limit.rectangle = true;
             limit.size = static_cast<unsigned>(std::atoi(argv[++first]));
+        } else if (std::strcmp(argv[first], "--cover") == 0 && first + 1 < argc) {
+            unsigned w = 0, h = 0;
+            if (std::sscanf(argv[++first], "%ux%u", &w, &h) == 2) {
+                limit.coverWidth = w;
+                limit.coverHeight = h;
+            }
         } else if (std::strcmp(argv[first], "--deep") == 0) {
             limit.shortSamples = limit.floatSamples = true;
         } else if (std::strcmp(argv[first], "--repeat") == 0 && first + 1 < argc) {
@@ -49,7 +57,7 @@ int main(int argc, char** argv) {
             // Absolute names: the data folder is not put in front.
             const std::string path = std::filesystem::absolute(argv[i]).string();
             bool ok = false;
-            if (limit.applies || limit.shortSamples) {
+            if (limit.applies || limit.shortSamples || limit.coverWidth != 0) {
                 DecodeResult result = startPictureDecode(path, limit)->take();
                 if (!result.message.empty()) {
                     ofLog(result.level, result.message);

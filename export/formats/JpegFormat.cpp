@@ -1,4 +1,5 @@
 #include "export/formats/OutputFormat.h"
+#include "export/formats/SrgbProfile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -38,26 +39,6 @@ void onError(j_common_ptr info) {
 }
 
 void quiet(j_common_ptr, int) {}
-
-// The sRGB profile that marks a file whose colours are sRGB, made once.
-const std::vector<unsigned char>& srgbProfile() {
-    static const std::vector<unsigned char> profile = [] {
-        std::vector<unsigned char> bytes;
-        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-        cmsUInt32Number size = 0;
-        if (srgb && cmsSaveProfileToMem(srgb, nullptr, &size) && size > 0) {
-            bytes.resize(size);
-            if (!cmsSaveProfileToMem(srgb, bytes.data(), &size)) {
-                bytes.clear();
-            }
-        }
-        if (srgb) {
-            cmsCloseProfile(srgb);
-        }
-        return bytes;
-    }();
-    return profile;
-}
 
 bool fullChroma(int quality) {
     return quality >= 90;
@@ -221,7 +202,9 @@ WriteResult write(ExportPixels& pixels, std::FILE* file, const WriteSettings& se
         bands[i].rows =
             std::min(pixels.height - bands[i].top, static_cast<int>(bandMcuRows * mcuRows));
     }
-    const std::vector<unsigned char>* icc = settings.markSrgb ? &srgbProfile() : nullptr;
+    // sRGB's profile describes colour; a grey file goes unmarked.
+    const std::vector<unsigned char>* icc =
+        settings.markSrgb && !pixels.grey ? &srgbIccProfile() : nullptr;
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < bands.size(); i = next++) {

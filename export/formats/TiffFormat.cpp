@@ -1,4 +1,5 @@
 #include "export/formats/FreeImageSave.h"
+#include "export/formats/SrgbProfile.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -68,19 +69,26 @@ bool addUnassociatedAlpha(std::vector<unsigned char>& tiff) {
     return true;
 }
 
-WriteResult write(ExportPixels& pixels, std::FILE* file, const WriteSettings&) {
-    if (!(pixels.sample == SampleType::Float && pixels.alpha && !pixels.grey)) {
-        return saveWithFreeImage(pixels, FIF_TIFF, TIFF_LZW, file);
-    }
+WriteResult write(ExportPixels& pixels, std::FILE* file, const WriteSettings& settings) {
     const FreeImageBitmap bitmap = freeImageBitmap(pixels);
+    if (!bitmap) {
+        return WriteResult::failed(WriteFailure::Encode, "FreeImage could not take the picture");
+    }
+    const std::vector<unsigned char>& srgb = srgbIccProfile();
+    if (settings.markSrgb && !pixels.grey && !srgb.empty()) {
+        FreeImage_CreateICCProfile(bitmap.get(), const_cast<unsigned char*>(srgb.data()),
+                                   static_cast<long>(srgb.size()));
+    }
+    if (!(pixels.sample == SampleType::Float && pixels.alpha && !pixels.grey)) {
+        return saveFreeImageBitmap(bitmap.get(), FIF_TIFF, TIFF_LZW, file);
+    }
     struct MemoryCloser {
         void operator()(FIMEMORY* memory) const { FreeImage_CloseMemory(memory); }
     };
     const std::unique_ptr<FIMEMORY, MemoryCloser> memory(FreeImage_OpenMemory());
     BYTE* bytes = nullptr;
     DWORD size = 0;
-    if (!bitmap || !memory ||
-        !FreeImage_SaveToMemory(FIF_TIFF, bitmap.get(), memory.get(), TIFF_LZW) ||
+    if (!memory || !FreeImage_SaveToMemory(FIF_TIFF, bitmap.get(), memory.get(), TIFF_LZW) ||
         !FreeImage_AcquireMemory(memory.get(), &bytes, &size)) {
         return WriteResult::failed(WriteFailure::Encode, "FreeImage could not encode the picture");
     }

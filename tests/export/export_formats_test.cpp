@@ -233,6 +233,8 @@ TEST_F(ExportFormats, BadFilesAreOneLineEachAndTheBatchGoesOn) {
     ASSERT_TRUE(shell("cjxl -d 1 " + dir.file("rgb8.png") + " " + dir.file("p.jxl")));
     ASSERT_TRUE(shell(kMagick + " " + dir.file("rgba8.png") + " " + dir.file("p.pam")));
     ASSERT_TRUE(shell(kMagick + " " + dir.file("rgb8.png") + " " + dir.file("p.jpg")));
+    ASSERT_TRUE(shell(kMagick + " " + dir.file("rgb8.png") + " -interlace Plane " +
+                      dir.file("progressive.jpg")));
     writeQoi("rgb8.png", "p.qoi");
     std::vector<std::string> bad;
     const auto add = [&](const std::string& name, const std::vector<unsigned char>& bytes) {
@@ -276,6 +278,13 @@ TEST_F(ExportFormats, BadFilesAreOneLineEachAndTheBatchGoesOn) {
     add("bomb-jxl.jxl", {0xFF, 0x0A, 0xFC, 0xF3, 0x01, 0xFE, 0xF9, 0x10});
     add("garbage-jxl.jxl", {0xFF, 0x0A, 0x13, 0x37, 0xDE, 0xAD, 0xBE, 0xEF});
     add("garbage-heic.heic", patched(heic, heic.size() / 2, std::vector<unsigned char>(64, 0xA5)));
+    add("garbage-avif.avif", patched(avif, avif.size() / 2, std::vector<unsigned char>(64, 0xA5)));
+    // A frame header of seven components, which no JPEG has.
+    add("garbage-jpg.jpg", patched(jpg, sof + 9, {7}));
+    const std::vector<unsigned char> progressive = testpics::readBytes(dir.file("progressive.jpg"));
+    add("truncated-progressive.jpg",
+        std::vector<unsigned char>(progressive.begin(),
+                                   progressive.begin() + progressive.size() / 2));
     add("header-pam.pam", {'P', '7', '\n', 'W', 'I', 'D', 'T', 'H', ' ', 'x', '\n'});
     // PFM scales that say no byte order: zero, not finite, none.
     for (const char* scale : {"0.0", "nan", "inf", ""}) {
@@ -575,17 +584,23 @@ TEST_F(ExportFormats, JpegIsMarkedSrgbAndCarriesNoOrientation) {
     std::vector<unsigned char> turned = testpics::readBytes(dir.file("p.jpg"));
     turned.insert(turned.begin() + 2, exif.begin(), exif.end());
     ASSERT_TRUE(testpics::writeBytes(dir.file("turned.jpg"), turned));
+    ASSERT_TRUE(shell(kMagick + " " + dir.file("rgb8.png") + " -colorspace gray -quality 92 " +
+                      dir.file("grey.jpg")));
+    // An RGB profile would not fit a grey file: a grey one is written unmarked, as sRGB's grey.
     const struct {
         const char* out;
         std::vector<std::string> options;
+        const char* in;
         bool marked, swapped;
-    } cases[] = {{"display.jpg", {}, true, true},
-                 {"stored.jpg", {"--colour", "stored", "--no-auto-orient"}, false, false}};
+    } cases[] = {
+        {"display.jpg", {}, "turned.jpg", true, true},
+        {"stored.jpg", {"--colour", "stored", "--no-auto-orient"}, "turned.jpg", false, false},
+        {"grey-out.jpg", {}, "grey.jpg", false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
         std::vector<std::string> args = {"-o", dir.file(c.out), "--frag", dir.file("id.frag")};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        args.push_back(dir.file("turned.jpg"));
+        args.push_back(dir.file(c.in));
         const ViewerRun run = viewer(args);
         ASSERT_EQ(run.status, 0) << run.err;
         const auto segments = appSegments(testpics::readBytes(dir.file(c.out)));

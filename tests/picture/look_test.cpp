@@ -429,13 +429,17 @@ TEST_F(Look, ExportWritesThePictureUprightAndInSrgb) {
         moved = std::max(moved, std::abs(want[ch] - held[ch]));
     }
     EXPECT_GT(moved, 10 / 255.0);
-    // The colours written are marked sRGB, the stored ones not.
-    const auto marked = [&](const std::string& png) {
-        const Bytes b = testpics::readBytes(png);
-        return std::search(b.begin(), b.end(), "sRGB", "sRGB" + 4) != b.end();
+    // The colours written are marked sRGB (PNG's chunk, TIFF's profile), the stored ones not.
+    exportOf({}, dir.file("shown.tif"));
+    exportOf({"--colour", "stored"}, dir.file("stored.tif"));
+    const auto has = [&](const std::string& file, const char* what) {
+        const Bytes b = testpics::readBytes(file);
+        return std::search(b.begin(), b.end(), what, what + 4) != b.end();
     };
-    EXPECT_TRUE(marked(dir.file("shown.png")));
-    EXPECT_FALSE(marked(dir.file("stored.png")));
+    EXPECT_TRUE(has(dir.file("shown.png"), "sRGB"));
+    EXPECT_FALSE(has(dir.file("stored.png"), "sRGB"));
+    EXPECT_TRUE(has(dir.file("shown.tif"), "acsp")); // an ICC profile's signature
+    EXPECT_FALSE(has(dir.file("stored.tif"), "acsp"));
 }
 
 } // namespace
