@@ -202,7 +202,9 @@ WriteResult write(ExportPixels& pixels, std::FILE* file, const WriteSettings& se
         bands[i].rows =
             std::min(pixels.height - bands[i].top, static_cast<int>(bandMcuRows * mcuRows));
     }
-    const std::vector<unsigned char>* icc = settings.markSrgb ? &srgbIccProfile() : nullptr;
+    // sRGB's profile describes colour; a grey file goes unmarked.
+    const std::vector<unsigned char>* icc =
+        settings.markSrgb && !pixels.grey ? &srgbIccProfile() : nullptr;
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < bands.size(); i = next++) {

@@ -584,17 +584,23 @@ TEST_F(ExportFormats, JpegIsMarkedSrgbAndCarriesNoOrientation) {
     std::vector<unsigned char> turned = testpics::readBytes(dir.file("p.jpg"));
     turned.insert(turned.begin() + 2, exif.begin(), exif.end());
     ASSERT_TRUE(testpics::writeBytes(dir.file("turned.jpg"), turned));
+    ASSERT_TRUE(shell(kMagick + " " + dir.file("rgb8.png") + " -colorspace gray -quality 92 " +
+                      dir.file("grey.jpg")));
+    // An RGB profile would not fit a grey file: a grey one is written unmarked, as sRGB's grey.
     const struct {
         const char* out;
         std::vector<std::string> options;
+        const char* in;
         bool marked, swapped;
-    } cases[] = {{"display.jpg", {}, true, true},
-                 {"stored.jpg", {"--colour", "stored", "--no-auto-orient"}, false, false}};
+    } cases[] = {
+        {"display.jpg", {}, "turned.jpg", true, true},
+        {"stored.jpg", {"--colour", "stored", "--no-auto-orient"}, "turned.jpg", false, false},
+        {"grey-out.jpg", {}, "grey.jpg", false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.out);
         std::vector<std::string> args = {"-o", dir.file(c.out), "--frag", dir.file("id.frag")};
         args.insert(args.end(), c.options.begin(), c.options.end());
-        args.push_back(dir.file("turned.jpg"));
+        args.push_back(dir.file(c.in));
         const ViewerRun run = viewer(args);
         ASSERT_EQ(run.status, 0) << run.err;
         const auto segments = appSegments(testpics::readBytes(dir.file(c.out)));
