@@ -167,53 +167,6 @@ int tileSide(int limit, int margin) {
     return std::min(limit, std::max(kTileSide, 4 * margin));
 }
 
-// A tile of a chain's picture, which the chain draws with its tile program in use.
-class ChainTile : public ofBaseDraws {
-public:
-    ChainTile(PassChain& chain, const Tile& tile) : chain(chain), tile(tile) {}
-    using ofBaseDraws::draw;
-    void draw(float x, float y) override { draw(x, y, getWidth(), getHeight()); }
-    void draw(float x, float y, float w, float h) override { chain.draw(x, y, w, h); }
-    float getWidth() override { return static_cast<float>(tile.width); }
-    float getHeight() override { return static_cast<float>(tile.height); }
-
-private:
-    PassChain& chain;
-    Tile tile;
-};
-
-// Shades a picture beyond the texture limit tile by tile into its place in `pixels`, through the
-// plain path's rewritten program or, given `chain`, the chain's tile program.
-bool renderTiled(const DecodedPicture& picture, const std::vector<Tile>& tiles, TileSampler sampler,
-                 PassChain* chain, unsigned long revision, OffscreenRenderer& renderer,
-                 Shader& shader, const std::function<void()>& setUniforms, ExportPixels& pixels,
-                 GLenum format, GLenum type, std::string& problem) {
-    const std::size_t pixelBytes =
-        static_cast<std::size_t>(pixels.alpha ? 4 : 3) * bytesPerSample(pixels.sample);
-    TileQuad quad;
-    for (const Tile& tile : tiles) {
-        if (!quad.load(picture, tile, sampler, problem)) {
-            return false;
-        }
-        // The output's rows are bottom first.
-        const std::size_t row = static_cast<std::size_t>(pixels.height - tile.y - tile.height);
-        unsigned char* at = pixels.bytes.data() + row * pixels.pitch +
-                            static_cast<std::size_t>(tile.x) * pixelBytes;
-        std::unique_ptr<ChainTile> chainTile;
-        if (chain) {
-            chain->setPicture(quad.textureId(), static_cast<int>(picture.width),
-                              static_cast<int>(picture.height), picture.sample, revision);
-            chain->setTile(tile);
-            chainTile = std::make_unique<ChainTile>(*chain, tile);
-        }
-        ofBaseDraws& drawn = chainTile ? static_cast<ofBaseDraws&>(*chainTile) : quad;
-        if (!renderer.render(drawn, shader, setUniforms, at, format, type, problem, pixels.width)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Above what the shader compiler frees and takes again; see runExport.
 constexpr int kTrimThreshold = 64 << 20;
 
@@ -382,6 +335,13 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 reporter.notice(item.shown + ": " + next->result.reason);
             }
             DecodedPicture picture = std::move(next->result.picture);
+            // Written at the depth the picture's own samples would be, whatever the shader gets.
+            const SampleType stored = picture.sample;
+            if (options.linear && !pictureToLinearLight(picture)) {
+                permitNext();
+                reporter.error(item.shown + ": not enough memory for its linear-light samples");
+                continue;
+            }
             const int w = static_cast<int>(picture.width);
             const int h = static_cast<int>(picture.height);
             const unsigned channels = picture.channels();
@@ -400,7 +360,8 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 }
                 std::string why = tileShaderProblem;
                 if (why.empty()) {
-                    planTiles(w, h, tileSide(static_cast<int>(textureLimit.size), options.tileMargin),
+                    planTiles(w, h,
+                              tileSide(static_cast<int>(textureLimit.size), options.tileMargin),
                               options.tileMargin, tiles, why);
                 }
                 if (!why.empty()) {
@@ -449,7 +410,9 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             pixels.height = h;
             const OutputFormat& format = *plan.format;
             pixels.alpha = channels == 4 && format.keeps(Layout::Rgba);
-            pixels.sample = exportDepthFor(format, picture.sample, plan.depth);
+            const SampleType depth = exportDepthFor(format, stored, plan.depth);
+            // Linear light is read back in floats and encoded to sRGB after.
+            pixels.sample = options.linear ? SampleType::Float : depth;
             pixels.blueFirst = pixels.sample == SampleType::Byte && format.blueFirst;
             pixels.pitch = exportPitch(w, pixels.alpha ? 4 : 3, pixels.sample);
             pixels.bytes = PixelBuffer::allocate(pixels.pitch * static_cast<std::size_t>(h));
@@ -484,6 +447,9 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 // so that the copy does not raise the peak.
                 texture.clear();
                 returnFreeHeap();
+            }
+            if (drawn && options.linear) {
+                exportEncodeSrgb(pixels, depth, depth == SampleType::Byte && format.blueFirst);
             }
             // A grey picture that the shader left grey is written as one grey channel.
             if (drawn && (channels == 1 || picture.greyWithAlpha) &&

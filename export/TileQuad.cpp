@@ -1,11 +1,15 @@
 #include "export/TileQuad.h"
 
 #include "graphics/ofTexture.h"
+#include "chain/PassChain.h"
+#include "export/OffscreenRenderer.h"
+#include "export/formats/OutputFormat.h"
 #include "kinds/TileSource.h"
 #include "shader/Shader.h"
 #include "shader/ShaderStatus.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -173,4 +177,53 @@ void TileQuad::draw(float x, float y, float w, float h) {
     glPopMatrix();
     glMatrixMode(static_cast<GLenum>(previousMode));
     glActiveTexture(static_cast<GLenum>(previousActive));
+}
+
+// A tile of a chain's picture, which the chain draws with its tile program in use.
+namespace {
+
+class ChainTile : public ofBaseDraws {
+public:
+    ChainTile(PassChain& chain, const Tile& tile) : chain(chain), tile(tile) {}
+    using ofBaseDraws::draw;
+    void draw(float x, float y) override { draw(x, y, getWidth(), getHeight()); }
+    void draw(float x, float y, float w, float h) override { chain.draw(x, y, w, h); }
+    float getWidth() override { return static_cast<float>(tile.width); }
+    float getHeight() override { return static_cast<float>(tile.height); }
+
+private:
+    PassChain& chain;
+    Tile tile;
+};
+
+} // namespace
+
+bool renderTiled(const DecodedPicture& picture, const std::vector<Tile>& tiles, TileSampler sampler,
+                 PassChain* chain, unsigned long revision, OffscreenRenderer& renderer,
+                 Shader& shader, const std::function<void()>& setUniforms, ExportPixels& pixels,
+                 GLenum format, GLenum type, std::string& problem) {
+    const std::size_t pixelBytes =
+        static_cast<std::size_t>(pixels.alpha ? 4 : 3) * bytesPerSample(pixels.sample);
+    TileQuad quad;
+    for (const Tile& tile : tiles) {
+        if (!quad.load(picture, tile, sampler, problem)) {
+            return false;
+        }
+        // The output's rows are bottom first.
+        const std::size_t row = static_cast<std::size_t>(pixels.height - tile.y - tile.height);
+        unsigned char* at = pixels.bytes.data() + row * pixels.pitch +
+                            static_cast<std::size_t>(tile.x) * pixelBytes;
+        std::unique_ptr<ChainTile> chainTile;
+        if (chain) {
+            chain->setPicture(quad.textureId(), static_cast<int>(picture.width),
+                              static_cast<int>(picture.height), picture.sample, revision);
+            chain->setTile(tile);
+            chainTile = std::make_unique<ChainTile>(*chain, tile);
+        }
+        ofBaseDraws& drawn = chainTile ? static_cast<ofBaseDraws&>(*chainTile) : quad;
+        if (!renderer.render(drawn, shader, setUniforms, at, format, type, problem, pixels.width)) {
+            return false;
+        }
+    }
+    return true;
 }

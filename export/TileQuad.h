@@ -4,14 +4,19 @@
 #include "picture/DecodeResult.h"
 #include "util/ofGL.h"
 
+#include <functional>
 #include <string>
+#include <vector>
 
 // How the plain path's shader reads the picture: no sampler (0..1 coordinates alone), a
 // rectangle texture (texels, (0,0) at the top-left) or a 2D texture (0..1, (0,0) at the
 // bottom-left).
 enum class TileSampler { None, Rectangle, Normalised };
 
+class OffscreenRenderer;
+class PassChain;
 class Shader;
+struct ExportPixels;
 
 // The plain path's program rebuilt to draw tiles of a larger picture (see kinds/TileSource.h),
 // and how it reads the picture, from its sampler. False with `problem` set when it cannot be.
@@ -51,3 +56,12 @@ private:
     Tile tile;
     int pictureWidth = 0, pictureHeight = 0;
 };
+
+// Shades a picture beyond the texture limit tile by tile into its place in `pixels` (rows bottom
+// first, in `format` and `type` as OffscreenRenderer reads them), through the plain path's
+// program rebuilt by buildTileShader or, given `chain`, the chain's tile program (`revision`:
+// the picture's). False with `problem` set when a tile cannot be drawn.
+bool renderTiled(const DecodedPicture& picture, const std::vector<Tile>& tiles, TileSampler sampler,
+                 PassChain* chain, unsigned long revision, OffscreenRenderer& renderer,
+                 Shader& shader, const std::function<void()>& setUniforms, ExportPixels& pixels,
+                 GLenum format, GLenum type, std::string& problem);

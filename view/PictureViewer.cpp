@@ -598,9 +598,11 @@ bool PictureViewer::keyPressed(int key, const std::function<void()>& uniforms) {
 void PictureViewer::save(const std::function<void()>& uniforms) {
     // Saved at the picture's own size: a reduced one's full decode first.
     followFull(true);
-    if (beyondLimit) {
-        const std::string why = "cannot save: the picture is beyond the driver's texture size; "
-                                "export it with -o, which shades it in tiles";
+    // A picture beyond the texture size is shaded at its own size in tiles, as export does.
+    const bool tiled = beyondLimit && fullPicture && readyTileShader();
+    if (beyondLimit && !tiled) {
+        const std::string why = "cannot save: the picture is beyond the driver's texture size "
+                                "and the shader cannot draw it in tiles";
         ofLog(OF_LOG_ERROR, why);
         note(why);
         return;
@@ -618,8 +620,8 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
     });
     const int channels = image.bpp / 8 / static_cast<int>(bytesPerSample(image.sample));
     ExportPixels out;
-    out.width = image.width;
-    out.height = image.height;
+    out.width = tiled ? fullWidth : image.width;
+    out.height = tiled ? fullHeight : image.height;
     out.alpha = channels == 4;
     out.blueFirst = false;
     const OutputFormat& png = *findOutputFormat("png");
@@ -628,12 +630,28 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
     out.bytes = PixelBuffer::allocate(out.pitch * static_cast<std::size_t>(out.height));
     std::string why;
     OffscreenRenderer renderer;
+    const GLenum format = out.alpha ? GL_RGBA : GL_RGB;
+    const GLenum type = out.sample == SampleType::Short ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
+    std::vector<Tile> tiles;
+    const auto drawTiled = [&] {
+        if (!planTiles(fullWidth, fullHeight, static_cast<int>(image.textureLimit().size),
+                       options.tileMargin, tiles, why)) {
+            return false;
+        }
+        std::swap(shader.program, tileShader.program);
+        const bool drawn =
+            renderTiled(*fullPicture, tiles, tileSampler,
+                        effect.chained() ? &effect.output() : nullptr, shownRevision, renderer,
+                        shader, uniforms, out, format, type, why);
+        std::swap(shader.program, tileShader.program);
+        return drawn;
+    };
+    ofBaseDraws* picture = pictureSource ? pictureSource() : nullptr;
     if (!out.bytes) {
         why = "not enough memory";
-    } else if (ofBaseDraws* picture = pictureSource ? pictureSource() : nullptr; renderer.render(
-                   picture ? *picture : image.getTextureReference(), shader, uniforms,
-                   out.bytes.data(), out.alpha ? GL_RGBA : GL_RGB,
-                   out.sample == SampleType::Short ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, why)) {
+    } else if (tiled ? drawTiled()
+                     : renderer.render(picture ? *picture : image.getTextureReference(), shader,
+                                       uniforms, out.bytes.data(), format, type, why)) {
         if (channels == 1 || image.greyWithAlpha) {
             exportMakeGrey(out);
         }
@@ -710,22 +728,7 @@ bool PictureViewer::drawTiles(const std::function<void()>& uniforms) {
         view.scale() * fullWidth / image.width <= 1.0) {
         return false;
     }
-    if (!tileShaderBuilt || tileShaderOf != shader.program) {
-        std::string problem;
-        tileShader.unload();
-        tileShaderOf = shader.program;
-        if (effect.chained()) {
-            tileSampler = TileSampler::Normalised;
-            tileShaderBuilt = effect.output().buildTiles(tileShader, problem);
-        } else {
-            tileShaderBuilt = buildTileShader(shader, tileShader, tileSampler, problem);
-        }
-        viewTilesKey.clear();
-        if (!tileShaderBuilt) {
-            ofLog(OF_LOG_WARNING, "the picture is shown from its reduced copy: " + problem);
-        }
-    }
-    if (!tileShaderBuilt) {
+    if (!readyTileShader()) {
         return false;
     }
     // The part of the picture in the picture area.
@@ -782,4 +785,23 @@ bool PictureViewer::drawTiles(const std::function<void()>& uniforms) {
     shader.end();
     std::swap(shader.program, tileShader.program);
     return true;
+}
+
+bool PictureViewer::readyTileShader() {
+    if (tileShaderOf != shader.program) {
+        std::string problem;
+        tileShader.unload();
+        tileShaderOf = shader.program;
+        if (effect.chained()) {
+            tileSampler = TileSampler::Normalised;
+            tileShaderBuilt = effect.output().buildTiles(tileShader, problem);
+        } else {
+            tileShaderBuilt = buildTileShader(shader, tileShader, tileSampler, problem);
+        }
+        viewTilesKey.clear();
+        if (!tileShaderBuilt) {
+            ofLog(OF_LOG_WARNING, "the picture is shown from its reduced copy: " + problem);
+        }
+    }
+    return tileShaderBuilt;
 }

@@ -92,6 +92,9 @@ private:
     // Draws what the view shows of a picture beyond the texture size, when the view is larger than
     // its reduced copy, from tiles of the picture itself; false when the copy is drawn instead.
     bool drawTiles(const std::function<void()>& uniforms);
+    // The program that draws tiles of the picture, rebuilt when the shader changes; false when
+    // the shader cannot draw tiles.
+    bool readyTileShader();
     int shownPictureWidth() const;
     int shownPictureHeight() const;
     void readValue(bool fromScreen);

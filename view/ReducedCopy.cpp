@@ -50,6 +50,7 @@ DecodedPicture reducedCopy(const DecodedPicture& picture, unsigned limit) {
     out.sample = picture.sample;
     out.orientation = picture.orientation;
     out.colour = picture.colour;
+    out.greyWithAlpha = picture.greyWithAlpha;
     out.fullWidth = picture.width;
     out.fullHeight = picture.height;
     out.pixels =

@@ -306,7 +306,8 @@ TEST(FirstFrame, AReducedFirstFrameIsReplacedByTheFullPicture) {
 // reduced to fit one texture: all of it at half size, each band of colour where it belongs, its
 // one-pixel blue checker averaged, and no error line. At 1:1 the window draws the part it shows
 // from tiles of the picture itself: the checker and every pixel as the tiled export writes them,
-// and the value line the picture's own samples; through the shader pair and through a chain.
+// and the value line the picture's own samples; Ctrl+S writes it as export does; through the
+// shader pair and through a chain.
 TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
     FreeImage_Initialise(FALSE);
     TempDir dir;
@@ -320,6 +321,11 @@ TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
             c.b = (x + y) % 2 ? 250 : 0;
             return c;
         }));
+    // The shader pair in a data folder of its own, where Ctrl+S writes too.
+    fs::create_directories(dir.file("data"));
+    for (const char* file : {"myShader.vert", "myShader.frag"}) {
+        fs::copy_file(std::string(SOURCE_DIR) + "/data/" + file, dir.file(std::string("data/") + file));
+    }
     // A shader of another version goes through the pass chain: a 3x3 blur, darkened towards the
     // corners by the 0..1 coordinate.
     dir.write("chain.frag", "#version 330\nuniform sampler2D image;\nin vec2 uv;\n"
@@ -356,7 +362,7 @@ TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
 
         std::vector<std::string> args = c.shader;
         args.insert(args.end(), {"--tile-margin", "2", dir.file("pano.png")});
-        ViewerOnScreen run({args, SOURCE_DIR, "", forced});
+        ViewerOnScreen run({args, dir.path(), "", forced});
         ASSERT_TRUE(run.started());
         const auto waitFor = [&](const std::function<std::string(const XClient::Image&)>& check) {
             std::string problem;
@@ -418,8 +424,15 @@ TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
                       return text == line ? "" : "line: " + text;
                   }),
                   "");
-        run.pumpFor(100ms);
-        EXPECT_EQ(run.process->out(), "");
+        // Ctrl+S shades the picture at its own size in tiles: the file export writes.
+        const std::string saved = c.fitted ? "pano-shaded.png" : "pano-shaded-1.png";
+        run.x->pressKeyHere("Control+s");
+        ASSERT_TRUE(run.process->waitForLine("saved " + saved, 20s)) << run.process->out();
+        const testpics::Samples file = testpics::readSamples(dir.file(saved));
+        ASSERT_EQ(file.width, tiled.width);
+        ASSERT_EQ(file.height, tiled.height);
+        EXPECT_TRUE(file.values == tiled.values);
+        EXPECT_EQ(run.process->out(), "saved " + saved + "\n");
     }
     FreeImage_DeInitialise();
 }
