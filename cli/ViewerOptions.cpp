@@ -148,6 +148,8 @@ std::string viewerUsage() {
            "      --colour display|stored\n"
            "                         the picture's colours converted to sRGB from its profile\n"
            "                         (default), or its stored values untouched\n"
+           "      --linear           export: the shader gets linear-light values in float\n"
+           "                         textures, and its output is encoded back to sRGB\n"
            "      --depth 8|16|float samples of the files written (default: the picture's own,\n"
            "                         as far as the format holds them)\n"
            "      --time T           export: the moment, in seconds, of a shader that moves\n"
@@ -186,6 +188,7 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
         FramesOption,
         NoAutoOrientOption,
         ColourOption,
+        LinearOption,
         TileMarginOption
     };
     static const option longOptions[] = {
@@ -200,6 +203,7 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
         {"depth", required_argument, nullptr, DepthOption},
         {"no-auto-orient", no_argument, nullptr, NoAutoOrientOption},
         {"colour", required_argument, nullptr, ColourOption},
+        {"linear", no_argument, nullptr, LinearOption},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, VersionOption},
         {"set", required_argument, nullptr, SetOption},
@@ -328,6 +332,9 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
         case NoAutoOrientOption:
             options.autoOrient = false;
             break;
+        case LinearOption:
+            options.linear = true;
+            break;
         case ColourOption:
             if (std::string(optarg) != "display" && std::string(optarg) != "stored") {
                 return usageError(err, "invalid colour '" + std::string(optarg) +
@@ -388,11 +395,12 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
             return usageError(err, "--output needs at least one picture");
         }
     } else {
-        if (formatGiven || qualityGiven || depthGiven || timeGiven) {
+        if (formatGiven || qualityGiven || depthGiven || timeGiven || options.linear) {
             return usageError(err, std::string(formatGiven    ? "--format"
                                                : qualityGiven ? "--quality"
                                                : depthGiven   ? "--depth"
-                                                              : "--time and --frames") +
+                                               : timeGiven    ? "--time and --frames"
+                                                              : "--linear") +
                                        " only applies to an export (--output)");
         }
     }

@@ -35,15 +35,18 @@ struct ViewerOptions {
     // The stored colour values passed through untouched (--colour stored), instead of the
     // picture's colours converted to sRGB.
     bool colourStored = false;
+    // Export: the shader is given linear-light sRGB in float textures, and what it draws is
+    // encoded back to sRGB when written (--linear).
+    bool linear = false;
     std::vector<ParamSetting> settings; // --set, in the order given
     // --frag, in order: fragment shaders alone (or shader files of other kinds), as given; more
     // than one run as a chain.
     std::vector<std::string> fragments;
-    bool listParams = false;            // --list-params: print the shader's parameters
-    bool contrastGiven = false;         // -c was given
-    bool brightnessGiven = false;       // -b was given
-    double time = 0;                    // --time: the export's moment, in seconds
-    int frames = 1;                     // --frames: frames an export renders, the last written
+    bool listParams = false;      // --list-params: print the shader's parameters
+    bool contrastGiven = false;   // -c was given
+    bool brightnessGiven = false; // -b was given
+    double time = 0;              // --time: the export's moment, in seconds
+    int frames = 1;               // --frames: frames an export renders, the last written
     // --tile-margin: pixels each tile of a picture beyond the texture limit reads past its part.
     int tileMargin = 128;
     OutputDepth depth = OutputDepth::Picture;

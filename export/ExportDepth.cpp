@@ -3,6 +3,7 @@
 #include "export/formats/OutputFormats.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -134,4 +135,111 @@ bool exportMakeGrey(ExportPixels& pixels) {
     pixels.pitch = pitch;
     pixels.grey = true;
     return true;
+}
+
+namespace {
+
+float decodeSrgb(float v) {
+    const float a = std::fabs(v);
+    const float linear = a <= 0.04045f ? a / 12.92f : std::pow((a + 0.055f) / 1.055f, 2.4f);
+    return v < 0 ? -linear : linear;
+}
+
+float encodeSrgb(float v) {
+    const float a = std::fabs(v);
+    const float encoded = a <= 0.0031308f ? a * 12.92f : 1.055f * std::pow(a, 1 / 2.4f) - 0.055f;
+    return v < 0 ? -encoded : encoded;
+}
+
+} // namespace
+
+bool pictureToLinearLight(DecodedPicture& picture) {
+    const unsigned channels = picture.channels();
+    const std::size_t count = std::size_t(picture.width) * picture.height * channels;
+    PixelBuffer out = PixelBuffer::allocate(count * sizeof(float));
+    if (!out || !picture.pixels) {
+        return false;
+    }
+    // Integer samples through a table of every value they can take.
+    std::vector<float> table;
+    if (picture.sample != SampleType::Float) {
+        const unsigned top = picture.sample == SampleType::Byte ? 255 : 65535;
+        table.resize(top + 1);
+        for (unsigned v = 0; v <= top; ++v) {
+            table[v] = decodeSrgb(static_cast<float>(v) / top);
+        }
+    }
+    const unsigned char* in = picture.pixels.data();
+    float* to = reinterpret_cast<float*>(out.data());
+    for (std::size_t i = 0; i < count; ++i) {
+        const bool alpha = channels == 4 && i % 4 == 3;
+        float v = 0;
+        switch (picture.sample) {
+        case SampleType::Byte:
+            v = alpha ? in[i] / 255.0f : table[in[i]];
+            break;
+        case SampleType::Short: {
+            std::uint16_t s;
+            std::memcpy(&s, in + 2 * i, 2);
+            v = alpha ? s / 65535.0f : table[s];
+            break;
+        }
+        case SampleType::Float:
+            std::memcpy(&v, in + 4 * i, 4);
+            v = alpha ? v : decodeSrgb(v);
+            break;
+        }
+        to[i] = v;
+    }
+    picture.pixels = std::move(out);
+    picture.sample = SampleType::Float;
+    picture.bytesPerPixel = channels * sizeof(float);
+    return true;
+}
+
+void exportEncodeSrgb(ExportPixels& pixels, SampleType sample, bool blueFirst) {
+    const int channels = pixels.channels();
+    const std::size_t pitch = exportPitch(pixels.width, channels, sample);
+    const std::size_t size = bytesPerSample(sample);
+    // 8-bit samples through a table over 16 bits of linear light, fine enough to round as the
+    // curve does; 16-bit and float ones by the curve itself.
+    std::vector<unsigned char> bytes;
+    if (sample == SampleType::Byte) {
+        bytes.resize(65536);
+        for (unsigned i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<unsigned char>(std::lround(encodeSrgb(i / 65535.0f) * 255));
+        }
+    }
+    for (int y = 0; y < pixels.height; ++y) {
+        const unsigned char* from = pixels.bytes.data() + std::size_t(y) * pixels.pitch;
+        unsigned char* to = pixels.bytes.data() + std::size_t(y) * pitch;
+        for (int x = 0; x < pixels.width; ++x) {
+            float in[4];
+            std::memcpy(in, from + std::size_t(x) * channels * 4, std::size_t(channels) * 4);
+            for (int c = 0; c < channels; ++c) {
+                const bool alpha = pixels.alpha && c == channels - 1;
+                const int at = blueFirst && !alpha && channels >= 3 ? (c == 0   ? 2
+                                                                       : c == 2 ? 0
+                                                                                : c)
+                                                                    : c;
+                unsigned char* out = to + (std::size_t(x) * channels + at) * size;
+                const float v = in[c];
+                const float clamped = v > 0 ? (v < 1 ? v : 1.0f) : 0.0f;
+                if (sample == SampleType::Byte) {
+                    *out = alpha ? static_cast<unsigned char>(std::lround(clamped * 255))
+                                 : bytes[static_cast<unsigned>(clamped * 65535 + 0.5f)];
+                } else if (sample == SampleType::Short) {
+                    const auto s = static_cast<std::uint16_t>(
+                        std::lround((alpha ? clamped : encodeSrgb(clamped)) * 65535));
+                    std::memcpy(out, &s, 2);
+                } else {
+                    const float f = alpha ? v : encodeSrgb(v);
+                    std::memcpy(out, &f, 4);
+                }
+            }
+        }
+    }
+    pixels.pitch = pitch;
+    pixels.sample = sample;
+    pixels.blueFirst = blueFirst;
 }

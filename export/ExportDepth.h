@@ -1,6 +1,7 @@
 #pragma once
 #include "cli/ViewerOptions.h"
 #include "export/formats/OutputFormat.h"
+#include "picture/DecodeResult.h"
 #include "picture/PixelBuffer.h"
 
 #include <string>
@@ -20,3 +21,11 @@ SampleType exportDepthFor(const OutputFormat& format, SampleType picture, Output
 // Rendered RGB or RGBA pixels whose every pixel has R = G = B become one grey channel (and the
 // alpha), in place; false, with the pixels unchanged, when any pixel is coloured.
 bool exportMakeGrey(ExportPixels& pixels);
+
+// --linear: the picture's colour samples as linear-light sRGB floats (alpha scaled to 0..1 as it
+// is), in a buffer of its own; false, with the picture unchanged, without memory for them.
+bool pictureToLinearLight(DecodedPicture& picture);
+
+// Rendered float pixels of linear light encoded back to sRGB at `sample` depth, in place (rows
+// only get shorter), alpha as it is; 8-bit colour blue first where `blueFirst`.
+void exportEncodeSrgb(ExportPixels& pixels, SampleType sample, bool blueFirst);

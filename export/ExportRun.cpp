@@ -335,6 +335,13 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 reporter.notice(item.shown + ": " + next->result.reason);
             }
             DecodedPicture picture = std::move(next->result.picture);
+            // Written at the depth the picture's own samples would be, whatever the shader gets.
+            const SampleType stored = picture.sample;
+            if (options.linear && !pictureToLinearLight(picture)) {
+                permitNext();
+                reporter.error(item.shown + ": not enough memory for its linear-light samples");
+                continue;
+            }
             const int w = static_cast<int>(picture.width);
             const int h = static_cast<int>(picture.height);
             const unsigned channels = picture.channels();
@@ -353,7 +360,8 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 }
                 std::string why = tileShaderProblem;
                 if (why.empty()) {
-                    planTiles(w, h, tileSide(static_cast<int>(textureLimit.size), options.tileMargin),
+                    planTiles(w, h,
+                              tileSide(static_cast<int>(textureLimit.size), options.tileMargin),
                               options.tileMargin, tiles, why);
                 }
                 if (!why.empty()) {
@@ -402,7 +410,9 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
             pixels.height = h;
             const OutputFormat& format = *plan.format;
             pixels.alpha = channels == 4 && format.keeps(Layout::Rgba);
-            pixels.sample = exportDepthFor(format, picture.sample, plan.depth);
+            const SampleType depth = exportDepthFor(format, stored, plan.depth);
+            // Linear light is read back in floats and encoded to sRGB after.
+            pixels.sample = options.linear ? SampleType::Float : depth;
             pixels.blueFirst = pixels.sample == SampleType::Byte && format.blueFirst;
             pixels.pitch = exportPitch(w, pixels.alpha ? 4 : 3, pixels.sample);
             pixels.bytes = PixelBuffer::allocate(pixels.pitch * static_cast<std::size_t>(h));
@@ -437,6 +447,9 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 // so that the copy does not raise the peak.
                 texture.clear();
                 returnFreeHeap();
+            }
+            if (drawn && options.linear) {
+                exportEncodeSrgb(pixels, depth, depth == SampleType::Byte && format.blueFirst);
             }
             // A grey picture that the shader left grey is written as one grey channel.
             if (drawn && (channels == 1 || picture.greyWithAlpha) &&

@@ -35,9 +35,9 @@ std::string secondsText(double seconds) {
 class DecoderJob : public PictureJob {
 public:
     DecoderJob(std::string path, int memfd, int report, int channel, int errors,
-               const DecoderRequest& request, const DecodeLimit& limit)
+               const DecoderRequest& request, const DecodeLimit& limit, Clock::time_point start)
         : name(std::move(path)), memfd(memfd), report(report), channel(channel), errors(errors),
-          limit(limit), start(Clock::now()), budget(decoderMappingLimit(request.hardBudget)),
+          limit(limit), start(start), budget(decoderMappingLimit(request.hardBudget)),
           capSeconds(request.seconds) {
         allowedSeconds = std::min(kDecoderHeaderSeconds, capSeconds);
         deadline = start + toDuration(allowedSeconds);
@@ -153,11 +153,15 @@ private:
             readStatus();
         }
         if (!finished && Clock::now() >= deadline) {
-            fail(DecodeError::DecoderTimedOut,
-                 answered ? "the decoder took longer than " + secondsText(allowedSeconds)
-                          : "the decoder took longer than " + secondsText(allowedSeconds) +
-                                " to read the picture's header");
+            failTimedOut();
         }
+    }
+
+    void failTimedOut() {
+        fail(DecodeError::DecoderTimedOut,
+             answered ? "the decoder took longer than " + secondsText(allowedSeconds)
+                      : "the decoder took longer than " + secondsText(allowedSeconds) +
+                            " to read the picture's header");
     }
 
     void readReport() {
@@ -266,6 +270,13 @@ private:
                 fail(DecodeError::DecoderForbidden, "the decoder made a forbidden system call");
                 return;
             case SIGXCPU:
+                // A child of one thread meets its processor time only as the clock's time runs
+                // out (the kernel charges it by the tick): the same timeout, told the same way
+                // whichever of the two is seen first. Only threads use it up sooner.
+                if (Clock::now() >= deadline - kProcessorTimeSlack) {
+                    failTimedOut();
+                    return;
+                }
                 fail(DecodeError::DecoderTimedOut, "the decoder used more than " +
                                                        secondsText(allowedSeconds) +
                                                        " of processor time");
@@ -438,6 +449,8 @@ private:
     }
 
     static constexpr std::size_t kErrorBytes = 4096;
+    // Well beyond the kernel's tick, by which processor time is charged.
+    static constexpr std::chrono::milliseconds kProcessorTimeSlack{100};
 
     std::string name;
     int memfd;
@@ -526,6 +539,8 @@ std::unique_ptr<PictureJob> startDecoderJob(const std::string& path, const Decod
 
     const int fds[kDecoderRequestFds] = {errors[1], file, memfd, report[1], channel[1]};
     const int host = decoderHostSocket();
+    // Taken before the child exists, so that its processor time never runs ahead of this clock.
+    const Clock::time_point start = Clock::now();
     const bool sent =
         made && host >= 0 && decoderSendRequest(host, request, fds, kDecoderRequestFds);
     int closing[] = {file, report[1], channel[1], errors[1]};
@@ -540,5 +555,5 @@ std::unique_ptr<PictureJob> startDecoderJob(const std::string& path, const Decod
         return failed(DecodeError::DecoderUnavailable, path, "the decoder is not running");
     }
     return std::make_unique<DecoderJob>(path, memfd, report[0], channel[0], errors[0], request,
-                                        limit);
+                                        limit, start);
 }

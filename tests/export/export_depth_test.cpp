@@ -501,3 +501,75 @@ TEST(ExportDepthWindow, AStretchedSixteenBitRampShowsNoBands) {
 }
 
 } // namespace
+
+namespace {
+
+// --linear: samples through an identity shader come back exactly, at their own depth and kind;
+// a shader that averages two neighbours averages their light (black and white give 188, not the
+// 128 of their encoded values).
+TEST_F(ExportDepthFiles, LinearLightRoundTripsAndBlendsLight) {
+    std::ofstream(dir.file("id.frag"))
+        << "uniform sampler2D tex;\n"
+           "void main() { gl_FragColor = texture2D(tex, gl_TexCoord[0].xy); }\n";
+    std::ofstream(dir.file("pair.frag"))
+        << "#extension GL_ARB_texture_rectangle : enable\n"
+           "uniform sampler2DRect tex;\n"
+           "void main() { vec2 at = gl_TexCoord[0].xy;\n"
+           "  gl_FragColor = 0.5 * (texture2DRect(tex, at) +\n"
+           "                        texture2DRect(tex, at + vec2(1.0, 0.0))); }\n";
+    ASSERT_TRUE(testpics::writeRgb(dir.file("rgb8.png"), FIF_PNG, 13, 7, 24, [](int x, int y) {
+        return testpics::Rgba{(x * 37 + y * 11) % 256, (x * 5 + y * 90) % 256, (x * y) % 256, 255};
+    }));
+    const auto level = [](int x, int y, int c) {
+        return ((x * 37 + y * 11 + c * 5) % 256) / 255.0;
+    };
+    const struct {
+        const char* name;
+        FREE_IMAGE_TYPE type;
+        int channels;
+    } kinds[] = {{"rgb8.png", FIT_BITMAP, 3},
+                 {"rgb16.png", FIT_RGB16, 3},
+                 {"rgba16.png", FIT_RGBA16, 4},
+                 {"grey16.png", FIT_UINT16, 1},
+                 {"rgbf.tif", FIT_RGBF, 3}};
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(k.type == FIT_BITMAP ||
+                    testpics::writeTyped(dir.file(k.name), k.name[4] == 'f' ? FIF_TIFF : FIF_PNG,
+                                         k.type, 13, 7, [&](int x, int y, int c) {
+                                             return k.type == FIT_RGBF ? level(x, y, c)
+                                                                       : level(x, y, c) * 65535;
+                                         }));
+        const std::string out = dir.file(std::string("out-") + k.name);
+        const ViewerRun run =
+            runViewer({"-o", out, "--linear", "--frag", dir.file("id.frag"), dir.file(k.name)});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const testpics::Samples want = testpics::readSamples(dir.file(k.name));
+        const testpics::Samples got = testpics::readSamples(out);
+        ASSERT_EQ(got.channels, want.channels);
+        ASSERT_EQ(got.bits, want.bits);
+        for (std::size_t i = 0; i < got.values.size(); ++i) {
+            ASSERT_NEAR(got.values[i], want.values[i], k.type == FIT_RGBF ? 2e-6 : 0.1 / 65535)
+                << i;
+        }
+    }
+
+    ASSERT_TRUE(testpics::writeRgb(dir.file("stripes.png"), FIF_PNG, 8, 2, 24, [](int x, int) {
+        const int v = x % 2 ? 255 : 0;
+        return testpics::Rgba{v, v, v, 255};
+    }));
+    for (const bool linear : {false, true}) {
+        SCOPED_TRACE(linear);
+        std::vector<std::string> args = {"-o", dir.file("pair.png"), "--frag",
+                                         dir.file("pair.frag"), dir.file("stripes.png")};
+        if (linear) {
+            args.push_back("--linear");
+        }
+        const ViewerRun run = runViewer(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const testpics::Samples got = testpics::readSamples(dir.file("pair.png"));
+        EXPECT_NEAR(got.at(2, 0, 0) * 255, linear ? 188 : 128, 0.5);
+    }
+}
+
+} // namespace

@@ -233,26 +233,23 @@ TEST(BadPictureInWatchMode, TheWindowKeepsDrawingWhileTheDecoderLoops) {
     for (int i = 0; i < 10; ++i) {
         x.pressKey(window, "a");
     }
+    // Ten steps of 0.01 are 25.5 levels, nine 23: a frame drawn halfway through the presses is
+    // not the one that stays.
+    const auto allTen = [&](const P& p) { return p.r >= before.r + 25; };
     P during = before;
-    for (int i = 0; i < 20 && during == before; ++i) {
+    for (int i = 0; i < 20 && !allTen(during); ++i) {
         pumpFor(50ms);
         during = x.grab(window).at(px, py);
     }
     EXPECT_EQ(viewer.out(), "") << "the decoder was stopped before the frame loop was seen";
-    EXPECT_GT(during.r, before.r + 15) << "no frame drawn while the decoder ran";
+    EXPECT_TRUE(allTen(during)) << "no frame drawn while the decoder ran: " << before.r << " to "
+                                << during.r;
 
-    // A child spinning on a core of its own meets its processor-time limit and the clock's
-    // together; either line tells the same.
-    const std::string reason = "OF_ERROR: ofImage - could not decode data/foo.png: the decoder ";
-    const std::string clockLine = reason + "took longer than 3 s\n";
-    const std::string processorLine = reason + "used more than 3 s of processor time\n";
-    EXPECT_TRUE(viewer.waitForOutput(
-        [&](const std::string& out) {
-            return out.find(clockLine) != std::string::npos ||
-                   out.find(processorLine) != std::string::npos;
-        },
-        20s))
-        << viewer.out();
+    // A child spinning on a core of its own meets its processor-time limit as the clock's runs
+    // out: the line is the clock's either way.
+    const std::string line =
+        "OF_ERROR: ofImage - could not decode data/foo.png: the decoder took longer than 3 s";
+    EXPECT_TRUE(viewer.waitForLine(line, 20s)) << viewer.out();
     pumpFor(200ms);
     EXPECT_EQ(x.grab(window).at(px, py), during) << "the good picture did not stay";
 
@@ -261,7 +258,7 @@ TEST(BadPictureInWatchMode, TheWindowKeepsDrawingWhileTheDecoderLoops) {
     ASSERT_TRUE(viewer.waitExit(20s, &status, &signal));
     EXPECT_EQ(signal, 0) << viewer.err();
     EXPECT_EQ(status, 0) << viewer.err();
-    EXPECT_TRUE(viewer.out() == clockLine || viewer.out() == processorLine) << viewer.out();
+    EXPECT_EQ(viewer.out(), line + "\n");
 }
 
 // Export: the bad pictures between two good ones. Each bad one gets one line naming it, the good

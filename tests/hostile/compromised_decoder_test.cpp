@@ -320,14 +320,8 @@ TEST(CompromisedAnswers, AreOneCleanLineAndHoldNoLongerThanTheirWork) {
     } cases[] = {
         {"forged-notice", 0, {"\\x0aviewer: FORGED LINE FROM CHILD ANSWER\\x1b[31m red \\x07"}, 0s},
         {"no-reason", 1, {"the decoder gave no reason"}, 0s},
-        {"huge-header",
-         1,
-         {"the decoder took longer than 4 s", "the decoder used more than 4 s of processor time"},
-         4s},
-        {"unknown-header",
-         1,
-         {"the decoder took longer than 4 s", "the decoder used more than 4 s of processor time"},
-         4s},
+        {"huge-header", 1, {"the decoder took longer than 4 s"}, 4s},
+        {"unknown-header", 1, {"the decoder took longer than 4 s"}, 4s},
     };
     struct Run {
         TempDir dir;
