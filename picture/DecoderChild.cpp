@@ -19,8 +19,9 @@
 namespace {
 
 // Gives the child's pixels a home in the memfd, sized to the decoded picture and sealed against
-// any other size before a pixel is written, faulted in with one call.
-PixelBuffer mapPixels(int memfd, std::size_t size) {
+// any other size before a pixel is written, faulted in with one call (`faultIn`), or not at all
+// for the caller to do it.
+PixelBuffer mapPixels(int memfd, std::size_t size, bool faultIn = true) {
     if (ftruncate(memfd, static_cast<off_t>(size)) != 0 ||
         fcntl(memfd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SHRINK) != 0) {
         return {};
@@ -30,7 +31,9 @@ PixelBuffer mapPixels(int memfd, std::size_t size) {
         return {};
     }
 #ifdef MADV_POPULATE_WRITE
-    madvise(p, size, MADV_POPULATE_WRITE);
+    if (faultIn) {
+        madvise(p, size, MADV_POPULATE_WRITE);
+    }
 #endif
     return PixelBuffer::adopt(static_cast<unsigned char*>(p), size, decoderUnmap);
 }
@@ -85,6 +88,25 @@ public:
                 std::thread([memfd, bytes] { touch(memfd, static_cast<std::size_t>(bytes)); });
         } catch (const std::system_error&) {
         }
+    }
+
+    // For a decoder that asks for its buffer before it decodes: the pages are faulted in by a
+    // thread while it writes the first rows, ahead of it, their contents untouched.
+    bool fillAhead(unsigned char* pixels, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+        constexpr std::size_t kWorthAThread = std::size_t(8) << 20;
+        if (size >= kWorthAThread) {
+            try {
+                toucher =
+                    std::thread([pixels, size] { madvise(pixels, size, MADV_POPULATE_WRITE); });
+                return true;
+            } catch (const std::system_error&) {
+            }
+        }
+#endif
+        static_cast<void>(pixels);
+        static_cast<void>(size);
+        return false;
     }
 
     void finish() {
@@ -171,8 +193,9 @@ void decoderAnswer(const DecoderChild& child, const DecodeResult& result) {
 
 void decodePictureTask(const DecoderChild& child) {
     PixelPages pages;
+    bool allocatesFirst = false;
     DecodeHooks hooks;
-    hooks.header = [&child, &pages](const PictureHeader& told) {
+    hooks.header = [&child, &pages, &allocatesFirst](const PictureHeader& told) {
         DecoderHeaderMessage header{};
         header.kind = told.known ? 'H' : 'U';
         header.width = told.width;
@@ -189,7 +212,8 @@ void decodePictureTask(const DecoderChild& child) {
                                  true);
             header.budget = decoderMappingLimit(budget);
             decoderPrepareHeap(told.workBytes);
-            if (!told.delivered) {
+            allocatesFirst = told.allocatesFirst;
+            if (!told.delivered && !told.allocatesFirst) {
                 pages.start(child.pixels, told.pixelBytes != 0
                                               ? told.pixelBytes
                                               : pixels * likelyBytesPerPixel(bits, child.limit));
@@ -200,9 +224,16 @@ void decodePictureTask(const DecoderChild& child) {
         decoderWriteAll(child.report, &header, sizeof header);
     };
     const int memfd = child.pixels;
-    hooks.allocate = [memfd, &pages](std::size_t size) {
+    hooks.allocate = [memfd, &pages, &allocatesFirst](std::size_t size) {
         pages.finish();
-        return mapPixels(memfd, size);
+        if (!allocatesFirst) {
+            return mapPixels(memfd, size);
+        }
+        PixelBuffer buffer = mapPixels(memfd, size, false);
+        if (buffer && !pages.fillAhead(buffer.data(), size)) {
+            PixelBuffer::prepare(buffer.data(), size);
+        }
+        return buffer;
     };
     hooks.deliver = [memfd](const unsigned char* pixels, std::size_t size) {
         return writePixels(memfd, pixels, size);
@@ -213,6 +244,7 @@ void decodePictureTask(const DecoderChild& child) {
     } catch (const std::bad_alloc&) {
         _exit(kDecoderExitMemory);
     }
+    pages.finish();
     // Pixels delivered whole are in the memfd: the look step turns and converts them there.
     if (result.ok && !result.picture.pixels) {
         const std::size_t size = std::size_t(result.picture.width) * result.picture.height *

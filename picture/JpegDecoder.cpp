@@ -167,6 +167,7 @@ public:
             return DecoderStep::Failed;
         }
         PictureHeader coming = told;
+        coming.allocatesFirst = true;
         if (job.width != job.fullWidth || job.height != job.fullHeight) {
             coming.pixelBytes = std::uint64_t(job.width) * job.height * job.channels;
         }

@@ -67,6 +67,8 @@ struct PictureHeader {
     // The bytes of the pixels to come when fewer than the declared size makes (a reduced
     // decode); 0 when it is that size.
     std::uint64_t pixelBytes = 0;
+    // The decoder asks for its buffer before it decodes a pixel, and writes it row by row.
+    bool allocatesFirst = false;
 };
 
 // What a caller may add to a decode: `header` hears the picture's header before any pixels are

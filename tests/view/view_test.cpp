@@ -302,12 +302,12 @@ TEST(FirstFrame, AReducedFirstFrameIsReplacedByTheFullPicture) {
     }
 }
 
-// A picture beyond the driver's texture size (forced down to 256) opens fitted, from a copy
-// reduced to fit one texture: all of it at half size, each band of colour where it belongs, its
-// one-pixel blue checker averaged, and no error line. At 1:1 the window draws the part it shows
-// from tiles of the picture itself: the checker and every pixel as the tiled export writes them,
-// and the value line the picture's own samples; Ctrl+S writes it as export does; through the
-// shader pair and through a chain.
+// A picture beyond the driver's texture size (forced down to 1024) opens fitted, from a copy
+// reduced to fit one texture (half its size, which the fitted view is): all of it, each band of
+// colour where it belongs, its one-pixel blue checker averaged, and no error line. At 1:1 the
+// window draws the part it shows from tiles of the picture itself: the checker and every pixel
+// as the tiled export writes them, and the value line the picture's own samples; Ctrl+S writes
+// it as export does; through the shader pair and through a chain.
 TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
     FreeImage_Initialise(FALSE);
     TempDir dir;
@@ -345,7 +345,7 @@ TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
                  {"a chain", {"--frag", dir.file("chain.frag")}, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        const std::map<std::string, std::string> forced{{"VIEWER_MAX_TEXTURE_SIZE", "256"}};
+        const std::map<std::string, std::string> forced{{"VIEWER_MAX_TEXTURE_SIZE", "1024"}};
         ChildProcess::Options exporting;
         exporting.argv = {BINARY_DIR "/bin/viewer", "--tile-margin", "2", "-o",
                           dir.file("tiled.png")};
