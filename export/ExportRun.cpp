@@ -16,6 +16,7 @@
 #include "picture/PictureLoader.h"
 #include "util/ofTextureLayout.h"
 #include "graphics/ofTexture.h"
+#include "graphics/ofTextureRows.h"
 #include "shader/Shader.h"
 #include "shader/ShaderStatus.h"
 #include "util/ofLog.h"
@@ -389,17 +390,26 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                 continue;
             } else {
                 const ofTextureFormat format = ofTextureFormatFor(channels, picture.sample);
-                if (!texture.bAllocated() || format.internal != textureFormat ||
+                // 8-bit RGB goes into a rectangle texture as RGBA, which the driver copies where
+                // it converts RGB rows one pixel at a time.
+                const bool widened =
+                    picture.sample == SampleType::Byte && channels == 3 && ofTextureUsesRectangle();
+                const GLint internal = widened ? GL_RGBA8 : format.internal;
+                if (!texture.bAllocated() || internal != textureFormat ||
                     static_cast<int>(texture.getWidth()) != w ||
                     static_cast<int>(texture.getHeight()) != h) {
                     texture.clear();
-                    const FaultedHeap heap(
-                        ofTextureStorageBytes(w, h, channels, bytesPerSample(picture.sample)),
-                        kTrimThreshold);
-                    texture.allocate(w, h, format.internal);
-                    textureFormat = format.internal;
+                    const FaultedHeap heap(ofTextureStorageBytes(w, h, widened ? 4 : channels,
+                                                                 bytesPerSample(picture.sample)),
+                                           kTrimThreshold);
+                    texture.allocate(w, h, internal);
+                    textureFormat = internal;
                 }
-                texture.loadData(picture.pixels.data(), w, h, format.format, format.type);
+                if (widened) {
+                    ofLoadRgbAsRgba(texture, picture.pixels.data(), w, h);
+                } else {
+                    texture.loadData(picture.pixels.data(), w, h, format.format, format.type);
+                }
             }
             if (!tiled) {
                 picture.pixels.reset();
