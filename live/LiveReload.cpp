@@ -212,7 +212,7 @@ void LiveReload::buildShader() {
 
 void LiveReload::startPicture() {
     pictureAgain = false;
-    pictureJob = startPictureDecode(picturePath, image.textureLimit());
+    pictureJob = startPictureDecode(picturePath, pictureLimit ? pictureLimit() : image.textureLimit());
 }
 
 void LiveReload::finishPicture() {
@@ -223,7 +223,11 @@ void LiveReload::finishPicture() {
         if (!result.message.empty()) {
             ofLog(result.level, result.message);
         }
-        image.setFromDecoded(std::move(result.picture));
+        if (takePicture) {
+            takePicture(std::move(result.picture));
+        } else {
+            image.setFromDecoded(std::move(result.picture));
+        }
         hadPicture = true;
     } else {
         ofLog(result.level, result.message);

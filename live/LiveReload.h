@@ -44,6 +44,14 @@ public:
     // shader's parameters.
     void setNotes(const std::vector<std::string>& notes);
 
+    // How a decoded picture is taken in and the limit its decode keeps to, instead of the
+    // image's own upload and texture limit; call before setup().
+    void setPictureTaker(std::function<void(DecodedPicture&&)> take,
+                         std::function<DecodeLimit()> limit) {
+        takePicture = std::move(take);
+        pictureLimit = std::move(limit);
+    }
+
     // What the band shows, one entry per screen line before fitting to the window.
     const std::vector<std::string>& messages() const { return lines; }
 
@@ -61,6 +69,8 @@ private:
     std::set<std::string> builtFiles;
     FileWatcher watcher;
     std::unique_ptr<PictureJob> pictureJob;
+    std::function<void(DecodedPicture&&)> takePicture;
+    std::function<DecodeLimit()> pictureLimit;
     bool pictureAgain = false; // the file changed while a decode was under way
     bool hadProgram = false;
     bool hadPicture = false;

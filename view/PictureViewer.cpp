@@ -139,6 +139,10 @@ void PictureViewer::watch(const std::string& picture) {
         live = std::make_unique<LiveReload>(shader, image, viewerVertexPath(options),
                                             viewerFragmentPath(options), picture);
     }
+    // A picture beyond the texture size is shown from a reduced copy here too.
+    live->setPictureTaker(
+        [this, picture](DecodedPicture&& decoded) { takeIn(std::move(decoded), picture, false); },
+        [this] { return beyondTextures(image.textureLimit()); });
     live->setup();
 }
 

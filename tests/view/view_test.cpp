@@ -307,7 +307,7 @@ TEST(FirstFrame, AReducedFirstFrameIsReplacedByTheFullPicture) {
 // colour where it belongs, its one-pixel blue checker averaged, and no error line. At 1:1 the
 // window draws the part it shows from tiles of the picture itself: the checker and every pixel
 // as the tiled export writes them, and the value line the picture's own samples; Ctrl+S writes
-// it as export does; through the shader pair and through a chain.
+// it as export does; through the shader pair, through a chain and in watch mode.
 TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
     FreeImage_Initialise(FALSE);
     TempDir dir;
@@ -340,9 +340,14 @@ TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
     const struct {
         const char* label;
         std::vector<std::string> shader;
+        bool opensFitted;
         bool fitted; // the fitted view is the bands as they are
-    } cases[] = {{"the shader pair", {}, true},
-                 {"a chain", {"--frag", dir.file("chain.frag")}, false}};
+        std::vector<std::string> window; // more options of the window's
+        const char* saved;
+    } cases[] = {{"the shader pair", {}, true, true, {}, "pano-shaded.png"},
+                 {"a chain", {"--frag", dir.file("chain.frag")}, true, false, {}, "pano-shaded-1.png"},
+                 // Watch mode opens a picture at 1:1, as it always has.
+                 {"watch mode", {}, false, false, {"--watch"}, "pano-shaded-2.png"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const std::map<std::string, std::string> forced{{"VIEWER_MAX_TEXTURE_SIZE", "1024"}};
@@ -361,6 +366,7 @@ TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
         ASSERT_EQ(tiled.width, 8 * kBand);
 
         std::vector<std::string> args = c.shader;
+        args.insert(args.end(), c.window.begin(), c.window.end());
         args.insert(args.end(), {"--tile-margin", "2", dir.file("pano.png")});
         ViewerOnScreen run({args, dir.path(), "", forced});
         ASSERT_TRUE(run.started());
@@ -386,7 +392,7 @@ TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
                               }
                           }
                       }
-                      if (!near(shown.at(500, 200), kGrey, 0)) {
+                      if (c.opensFitted && !near(shown.at(500, 200), kGrey, 0)) {
                           return "below the picture: " + describe(shown.at(500, 200));
                       }
                       return "";
@@ -425,7 +431,7 @@ TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
                   }),
                   "");
         // Ctrl+S shades the picture at its own size in tiles: the file export writes.
-        const std::string saved = c.fitted ? "pano-shaded.png" : "pano-shaded-1.png";
+        const std::string saved = c.saved;
         run.x->pressKeyHere("Control+s");
         ASSERT_TRUE(run.process->waitForLine("saved " + saved, 20s)) << run.process->out();
         const testpics::Samples file = testpics::readSamples(dir.file(saved));

@@ -495,7 +495,9 @@ TEST(WatchMode, APictureFromTheCommandLineReloadsAtItsNewSizeAndABadOneKeepsTheL
     writePng(pic, 200, 150, 1);
 
     // Started in the source tree: the shader pair from its data folder, the picture from ours.
-    WatchRun run(folder, SOURCE_DIR, {"--watch", "--contrast=0.5", pic});
+    // A budget that the good pictures keep to and the bad one does not (only the budget limits
+    // what the window shows: a picture beyond the texture size is shown reduced).
+    WatchRun run(folder, SOURCE_DIR, {"--watch", "--contrast=0.5", "--max-pixels=100000", pic});
     ASSERT_TRUE(run.started());
     Picture current = loadPicture(pic);
     Look look;
@@ -520,12 +522,14 @@ TEST(WatchMode, APictureFromTheCommandLineReloadsAtItsNewSizeAndABadOneKeepsTheL
          ""},
         {"a text file", [&] { writeFile(pic, "this is not a picture\n"); },
          "ofImage - " + pic + ": [^\n]+\n" + kept},
-        {"beyond the texture limit",
+        {"beyond the pixel budget",
          [&] {
-             writePng(tmp, 40000, 1, 3);
+             writePng(tmp, 40000, 3, 3);
              fs::rename(tmp, pic);
          },
-         "ofImage - picture of 40000x1 exceeds the texture size limit \\d+\n" + kept},
+         "ofImage - picture of 40000x3 has 120000 pixels, more than the budget of 100000 "
+         "\\(--max-pixels N raises it\\)\n" +
+             kept},
         {"deleted", [&] { fs::remove(pic); }, "ofImage - " + pic + ": cannot be opened\n" + kept},
         {"smaller, copied in",
          [&] {
@@ -547,7 +551,7 @@ TEST(WatchMode, APictureFromTheCommandLineReloadsAtItsNewSizeAndABadOneKeepsTheL
     run.quit();
     // Failures of the routine kind are said on screen only; the oversize one is an error.
     EXPECT_EQ(countOf(run.process->out(), "OF_ERROR: "), 1) << run.process->out();
-    EXPECT_EQ(countOf(run.process->out(), "exceeds the texture size limit"), 1);
+    EXPECT_EQ(countOf(run.process->out(), "more than the budget"), 1);
 }
 
 // The command line, answered by the real binary. Its display cannot be opened: a run that got
