@@ -236,13 +236,14 @@ void PictureViewer::dropFull() {
     fullPath.clear();
     fullWidth = fullHeight = 0;
     beyondLimit = false;
+    fullGivenUp = false;
     fullPicture.reset();
     viewTiles.clear();
     viewTilesKey.clear();
 }
 
 void PictureViewer::followFull(bool wait) {
-    if (fullPath.empty() || beyondLimit || (!fullJob && !reducedDrawn && !wait)) {
+    if (fullPath.empty() || beyondLimit || fullGivenUp || (!fullJob && !reducedDrawn && !wait)) {
         return;
     }
     if (!fullJob) {
@@ -258,9 +259,10 @@ void PictureViewer::followFull(bool wait) {
     }
     if (!result.ok || static_cast<int>(result.picture.width) != fullWidth ||
         static_cast<int>(result.picture.height) != fullHeight) {
-        // The reduced picture stays; the file changed or failed since.
+        // The reduced picture stays, drawn in its own size's place; the file changed or failed
+        // since.
         fullJob.reset();
-        fullPath.clear();
+        fullGivenUp = true;
         return;
     }
     fullJob.reset();
@@ -298,7 +300,7 @@ void PictureViewer::update() {
         } else if (aheadDue) {
             // Not before the new picture has been drawn, nor before its full decode is in: a
             // decode would take a core from it.
-            if (drawnSinceShown && fullPath.empty()) {
+            if (drawnSinceShown && (fullPath.empty() || fullGivenUp)) {
                 startAhead();
             }
         } else if (list.size() > 1 && ahead.ready(list.nextIndex())) {

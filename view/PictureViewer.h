@@ -117,6 +117,7 @@ private:
     std::unique_ptr<PictureJob> fullJob;
     int fullWidth = 0, fullHeight = 0;
     bool reducedDrawn = false;
+    bool fullGivenUp = false; // its full decode failed: the reduced picture stays
     // The picture is beyond the driver's texture size: the image holds a reduced copy of it for
     // good, and no full decode follows.
     bool beyondLimit = false;
