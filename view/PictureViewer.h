@@ -3,6 +3,7 @@
 #include "export/TileQuad.h"
 #include "shader/Shader.h"
 #include "view/PictureAhead.h"
+#include "view/LinearFrame.h"
 #include "view/PictureList.h"
 #include "view/ShadedCache.h"
 #include "view/ViewTransform.h"
@@ -89,6 +90,8 @@ private:
     // is there (waiting for it with `wait`).
     void followFull(bool wait);
     void dropFull();
+    // The image takes the picture in; with --linear as linear light.
+    void upload(DecodedPicture&& picture, bool replace);
     // Draws what the view shows of a picture beyond the texture size, when the view is larger than
     // its reduced copy, from tiles of the picture itself; false when the copy is drawn instead.
     bool drawTiles(const std::function<void()>& uniforms);
@@ -97,6 +100,7 @@ private:
     bool readyTileShader();
     int shownPictureWidth() const;
     int shownPictureHeight() const;
+    void drawShown(const std::function<void()>& uniforms);
     void readValue(bool fromScreen);
     void setBand(const std::vector<std::string>& messages);
     void note(const std::string& text);
@@ -107,6 +111,11 @@ private:
     ofImage& image;
     ViewTransform view;
     ShadedCache cache;
+    LinearFrame linearFrame;
+    // The image holds linear light made of samples of this kind (--linear).
+    bool imageLinear = false;
+    bool inLinearFrame = false; // the picture is being drawn into linearFrame
+    SampleType storedSample = SampleType::Byte;
     PictureList list;
     PictureAhead ahead;
     std::unique_ptr<LiveReload> live;
