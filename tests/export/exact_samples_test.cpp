@@ -157,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The window's 8 bits cannot show a 16-bit sample whole, so the shader shows its low byte: any
 // blend with a neighbour moves it, one level of bleed per level shown.
-TEST(ExactSamplesWindow, AtOneToOneTheLowByteOfEachSampleShows) {
+class ExactSamplesWindow : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ExactSamplesWindow, AtOneToOneTheLowByteOfEachSampleShows) {
     FreeImage_Initialise(FALSE);
     TempDir dir;
     const int w = 600, h = 300;
@@ -165,9 +167,15 @@ TEST(ExactSamplesWindow, AtOneToOneTheLowByteOfEachSampleShows) {
                                      [](int x, int y, int ch) { return scramble(x, y, ch); }));
     FreeImage_DeInitialise();
     // Half a step up keeps each value away from fract's jump.
-    writeShader(dir.file("low.frag"),
-                "gl_FragColor = vec4(fract(texture2DRect(tex, at).rgb * (65535.0 / 256.0) + "
-                "1.0 / 512.0), 1.0);");
+    const bool normalised = GetParam();
+    const std::string body = std::string("gl_FragColor = vec4(fract(") +
+                             (normalised ? "texture2D" : "texture2DRect") +
+                             "(tex, at).rgb * (65535.0 / 256.0) + 1.0 / 512.0), 1.0);";
+    if (normalised) {
+        writeNormalisedShader(dir.file("low.frag"), w, body);
+    } else {
+        writeShader(dir.file("low.frag"), body);
+    }
     ViewerOnScreen::Options options;
     options.args = {"--frag", dir.file("low.frag"), dir.file("random.png")};
     options.workingDirectory = SOURCE_DIR;
@@ -196,5 +204,10 @@ TEST(ExactSamplesWindow, AtOneToOneTheLowByteOfEachSampleShows) {
     }
     EXPECT_EQ(wrong, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Samplers, ExactSamplesWindow, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Sampler2D" : "Sampler2DRect");
+                         });
 
 } // namespace
