@@ -538,7 +538,7 @@ void PictureViewer::readValue(bool fromScreen) {
     const unsigned pixelBytes =
         tiles ? fullPicture->bytesPerPixel : static_cast<unsigned>(image.bpp / 8);
     const std::size_t width = tiles ? fullPicture->width : static_cast<std::size_t>(image.width);
-    const unsigned channels = pixelBytes / bytesPerSample(sampleType);
+    unsigned channels = pixelBytes / bytesPerSample(sampleType);
     const unsigned char* sample =
         pixels + (static_cast<std::size_t>(py) * width + static_cast<std::size_t>(px)) * pixelBytes;
     // Linear light shows as the samples it was made of, which the curve gives back exactly for
@@ -561,6 +561,15 @@ void PictureViewer::readValue(bool fromScreen) {
             }
         }
         sample = stored;
+    }
+    // A grey picture with alpha is held as RGBA: its grey and its alpha are its samples.
+    unsigned char greyAlpha[8] = {};
+    if (channels == 4 && (tiles ? fullPicture->greyWithAlpha : image.greyWithAlpha)) {
+        const std::size_t size = bytesPerSample(imageLinear && !tiles ? storedSample : sampleType);
+        std::memcpy(greyAlpha, sample, size);
+        std::memcpy(greyAlpha + size, sample + 3 * size, size);
+        sample = greyAlpha;
+        channels = 2;
     }
     unsigned char shaded[3] = {};
     if (!unshaded) {

@@ -869,4 +869,40 @@ TEST_F(LinearLight, AnIdentityShaderShowsTheStoredValues) {
     EXPECT_TRUE(run.process->running());
 }
 
+// The value line gives a picture's samples as its kind has them: one for grey, two for grey with
+// alpha (held as RGBA for drawing), at 8 and 16 bits.
+TEST(GreyValues, TheValueLineGivesGreyAndAlphaAlone) {
+    FreeImage_Initialise(FALSE);
+    const std::string suite = std::string(SOURCE_DIR) + "/tests/data/pngsuite/";
+    const char* const names[] = {"basn0g08.png", "basn4a08.png", "basn4a16.png"};
+    std::vector<std::string> args = {"--colour", "stored"};
+    for (const char* name : names) {
+        args.push_back(suite + name);
+    }
+    TempDir dir;
+    Viewer run(args, dir.file("."));
+    ASSERT_TRUE(run.started());
+    // The pointer stays over the picture, where the keys go too.
+    run.moveTo(10 + 5, 40 + 7);
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const testpics::Samples want = testpics::readFreeImageSamples(suite + name);
+        ASSERT_GT(want.width, 5);
+        const double top = want.bits == 16 ? 65535 : 255;
+        std::string samples = std::to_string(std::lround(want.at(5, 7, 0) * top));
+        if (want.channels == 2 || want.channels == 4) {
+            samples += " " + std::to_string(std::lround(want.at(5, 7, want.channels - 1) * top));
+        }
+        const std::string start = "x 5 y 7  picture " + samples + "  shaded ";
+        std::string line;
+        EXPECT_EQ(run.waitUntil([&](const XClient::Image& shown) {
+            line = lineAt(shown, kValueBaseline);
+            return line.rfind(start, 0) == 0 ? "" : "line: " + line + ", not " + start;
+        }),
+                  "");
+        run.x->pressKeyHere("n");
+    }
+    FreeImage_DeInitialise();
+}
+
 } // namespace
