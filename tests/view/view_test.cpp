@@ -346,11 +346,13 @@ TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
         bool fitted;                     // the fitted view is the bands as they are
         std::vector<std::string> window; // more options of the window's
         const char* saved;
+        bool linear = false; // --linear, in the window and the export it is held against
     } cases[] = {
         {"the shader pair", {}, true, true, {}, "pano-shaded.png"},
         {"a chain", {"--frag", dir.file("chain.frag")}, true, false, {}, "pano-shaded-1.png"},
         // Watch mode opens a picture at 1:1, as it always has.
-        {"watch mode", {}, false, false, {"--watch"}, "pano-shaded-2.png"}};
+        {"watch mode", {}, false, false, {"--watch"}, "pano-shaded-2.png"},
+        {"linear light", {}, true, true, {}, "pano-shaded-3.png", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const std::map<std::string, std::string> forced{{"VIEWER_MAX_TEXTURE_SIZE", "1024"}};
@@ -358,6 +360,9 @@ TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
         exporting.argv = {BINARY_DIR "/bin/viewer", "--tile-margin", "2", "-o",
                           dir.file("tiled.png")};
         exporting.argv.insert(exporting.argv.end(), c.shader.begin(), c.shader.end());
+        if (c.linear) {
+            exporting.argv.push_back("--linear");
+        }
         exporting.argv.push_back(dir.file("pano.png"));
         exporting.workingDirectory = SOURCE_DIR;
         exporting.env = forced;
@@ -370,6 +375,9 @@ TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
 
         std::vector<std::string> args = c.shader;
         args.insert(args.end(), c.window.begin(), c.window.end());
+        if (c.linear) {
+            args.push_back("--linear");
+        }
         args.insert(args.end(), {"--tile-margin", "2", dir.file("pano.png")});
         ViewerOnScreen run({args, dir.path(), "", forced});
         ASSERT_TRUE(run.started());
