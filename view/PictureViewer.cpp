@@ -220,7 +220,7 @@ void PictureViewer::takeIn(DecodedPicture&& decoded, const std::string& path, bo
         fullHeight = static_cast<int>(picture.height);
         beyondLimit = true;
         DecodedPicture copy = reducedCopy(picture, texture.size);
-        fullPicture = std::make_unique<DecodedPicture>(std::move(picture));
+        keepFull(std::move(picture));
         picture = std::move(copy);
     } else if (picture.reduced()) {
         fullPath = path;
@@ -229,6 +229,13 @@ void PictureViewer::takeIn(DecodedPicture&& decoded, const std::string& path, bo
         reducedDrawn = false;
     }
     upload(std::move(picture), replace);
+}
+
+void PictureViewer::keepFull(DecodedPicture&& picture) {
+    // Tiles of it go to the shader as the image does: as linear light with --linear.
+    fullLinear =
+        options.linear && image.textureLimit().floatSamples && pictureToLinearLight(picture);
+    fullPicture = std::make_unique<DecodedPicture>(std::move(picture));
 }
 
 void PictureViewer::upload(DecodedPicture&& picture, bool replace) {
@@ -258,6 +265,7 @@ void PictureViewer::dropFull() {
     beyondLimit = false;
     fullGivenUp = false;
     fullPicture.reset();
+    fullLinear = false;
     viewTiles.clear();
     viewTilesKey.clear();
 }
@@ -291,7 +299,7 @@ void PictureViewer::followFull(bool wait) {
         // Beyond the texture size: a reduced copy, for good.
         beyondLimit = true;
         upload(reducedCopy(result.picture, texture.size), true);
-        fullPicture = std::make_unique<DecodedPicture>(std::move(result.picture));
+        keepFull(std::move(result.picture));
         shownRevision = image.revision();
         return;
     }
@@ -549,13 +557,14 @@ void PictureViewer::readValue(bool fromScreen) {
     const unsigned pixelBytes =
         tiles ? fullPicture->bytesPerPixel : static_cast<unsigned>(image.bpp / 8);
     const std::size_t width = tiles ? fullPicture->width : static_cast<std::size_t>(image.width);
-    const unsigned channels = pixelBytes / bytesPerSample(sampleType);
+    unsigned channels = pixelBytes / bytesPerSample(sampleType);
     const unsigned char* sample =
         pixels + (static_cast<std::size_t>(py) * width + static_cast<std::size_t>(px)) * pixelBytes;
     // Linear light shows as the samples it was made of, which the curve gives back exactly for
     // 8- and 16-bit ones.
     unsigned char stored[16] = {};
-    if (imageLinear && !tiles) {
+    const bool linearSamples = tiles ? fullLinear : imageLinear;
+    if (linearSamples) {
         for (unsigned c = 0; c < channels; ++c) {
             float v = 0;
             std::memcpy(&v, sample + 4 * c, 4);
@@ -573,6 +582,15 @@ void PictureViewer::readValue(bool fromScreen) {
         }
         sample = stored;
     }
+    // A grey picture with alpha is held as RGBA: its grey and its alpha are its samples.
+    unsigned char greyAlpha[8] = {};
+    if (channels == 4 && (tiles ? fullPicture->greyWithAlpha : image.greyWithAlpha)) {
+        const std::size_t size = bytesPerSample(linearSamples ? storedSample : sampleType);
+        std::memcpy(greyAlpha, sample, size);
+        std::memcpy(greyAlpha + size, sample + 3 * size, size);
+        sample = greyAlpha;
+        channels = 2;
+    }
     unsigned char shaded[3] = {};
     if (!unshaded) {
         if (fromScreen && inLinearFrame) {
@@ -589,7 +607,7 @@ void PictureViewer::readValue(bool fromScreen) {
         }
     }
     valueLine = pixelValueLine(px, py, sample, channels, shaded, unshaded,
-                               imageLinear && !tiles ? storedSample : sampleType);
+                               linearSamples ? storedSample : sampleType);
 }
 
 void PictureViewer::setBand(const std::vector<std::string>& messages) {
@@ -680,13 +698,10 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
     // Saved at the picture's own size: a reduced one's full decode first.
     followFull(true);
     // A picture beyond the texture size is shaded at its own size in tiles, as export does.
-    const bool tiled = beyondLimit && fullPicture && !imageLinear && readyTileShader();
+    const bool tiled = beyondLimit && fullPicture && fullLinear == imageLinear && readyTileShader();
     if (beyondLimit && !tiled) {
-        const std::string why =
-            imageLinear ? "cannot save: the picture is beyond the driver's texture size, and "
-                          "--linear is not drawn in tiles"
-                        : "cannot save: the picture is beyond the driver's texture size "
-                          "and the shader cannot draw it in tiles";
+        const std::string why = "cannot save: the picture is beyond the driver's texture size "
+                                "and the shader cannot draw it in tiles";
         ofLog(OF_LOG_ERROR, why);
         note(why);
         return;
@@ -831,8 +846,8 @@ void PictureViewer::mouseReleased(int x, int y, int button) {
 }
 
 bool PictureViewer::drawTiles(const std::function<void()>& uniforms) {
-    // Tiles come from the stored picture, which is not linear light.
-    if (!beyondLimit || !fullPicture || unshaded || imageLinear || image.width <= 0 ||
+    // Tiles show the picture as the reduced copy does: both linear light, or neither.
+    if (!beyondLimit || !fullPicture || unshaded || fullLinear != imageLinear || image.width <= 0 ||
         view.scale() * fullWidth / image.width <= 1.0) {
         return false;
     }

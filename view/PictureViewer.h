@@ -93,6 +93,8 @@ private:
     void dropFull();
     // The image takes the picture in; with --linear as linear light.
     void upload(DecodedPicture&& picture, bool replace);
+    // Keeps a picture beyond the texture size at its own size, for its tiles.
+    void keepFull(DecodedPicture&& picture);
     // Draws what the view shows of a picture beyond the texture size, when the view is larger than
     // its reduced copy, from tiles of the picture itself; false when the copy is drawn instead.
     bool drawTiles(const std::function<void()>& uniforms);
@@ -135,6 +137,7 @@ private:
     // good, and no full decode follows.
     bool beyondLimit = false;
     std::unique_ptr<DecodedPicture> fullPicture; // such a picture at its own size
+    bool fullLinear = false;                     // as linear light (--linear)
     Shader tileShader;                           // the program rebuilt for tiles, and
     GLuint tileShaderOf = 0;                     // the program it was rebuilt from
     bool tileShaderBuilt = false;

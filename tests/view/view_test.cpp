@@ -346,11 +346,13 @@ TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
         bool fitted;                     // the fitted view is the bands as they are
         std::vector<std::string> window; // more options of the window's
         const char* saved;
+        bool linear = false; // --linear, in the window and the export it is held against
     } cases[] = {
         {"the shader pair", {}, true, true, {}, "pano-shaded.png"},
         {"a chain", {"--frag", dir.file("chain.frag")}, true, false, {}, "pano-shaded-1.png"},
         // Watch mode opens a picture at 1:1, as it always has.
-        {"watch mode", {}, false, false, {"--watch"}, "pano-shaded-2.png"}};
+        {"watch mode", {}, false, false, {"--watch"}, "pano-shaded-2.png"},
+        {"linear light", {}, true, true, {}, "pano-shaded-3.png", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const std::map<std::string, std::string> forced{{"VIEWER_MAX_TEXTURE_SIZE", "1024"}};
@@ -358,6 +360,9 @@ TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
         exporting.argv = {BINARY_DIR "/bin/viewer", "--tile-margin", "2", "-o",
                           dir.file("tiled.png")};
         exporting.argv.insert(exporting.argv.end(), c.shader.begin(), c.shader.end());
+        if (c.linear) {
+            exporting.argv.push_back("--linear");
+        }
         exporting.argv.push_back(dir.file("pano.png"));
         exporting.workingDirectory = SOURCE_DIR;
         exporting.env = forced;
@@ -370,6 +375,9 @@ TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
 
         std::vector<std::string> args = c.shader;
         args.insert(args.end(), c.window.begin(), c.window.end());
+        if (c.linear) {
+            args.push_back("--linear");
+        }
         args.insert(args.end(), {"--tile-margin", "2", dir.file("pano.png")});
         ViewerOnScreen run({args, dir.path(), "", forced});
         ASSERT_TRUE(run.started());
@@ -867,6 +875,42 @@ TEST_F(LinearLight, AnIdentityShaderShowsTheStoredValues) {
     EXPECT_EQ(saved.channels, exported.channels);
     EXPECT_EQ(saved.values, exported.values);
     EXPECT_TRUE(run.process->running());
+}
+
+// The value line gives a picture's samples as its kind has them: one for grey, two for grey with
+// alpha (held as RGBA for drawing), at 8 and 16 bits.
+TEST(GreyValues, TheValueLineGivesGreyAndAlphaAlone) {
+    FreeImage_Initialise(FALSE);
+    const std::string suite = std::string(SOURCE_DIR) + "/tests/data/pngsuite/";
+    const char* const names[] = {"basn0g08.png", "basn4a08.png", "basn4a16.png"};
+    std::vector<std::string> args = {"--colour", "stored"};
+    for (const char* name : names) {
+        args.push_back(suite + name);
+    }
+    TempDir dir;
+    Viewer run(args, dir.file("."));
+    ASSERT_TRUE(run.started());
+    // The pointer stays over the picture, where the keys go too.
+    run.moveTo(10 + 5, 40 + 7);
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const testpics::Samples want = testpics::readFreeImageSamples(suite + name);
+        ASSERT_GT(want.width, 5);
+        const double top = want.bits == 16 ? 65535 : 255;
+        std::string samples = std::to_string(std::lround(want.at(5, 7, 0) * top));
+        if (want.channels == 2 || want.channels == 4) {
+            samples += " " + std::to_string(std::lround(want.at(5, 7, want.channels - 1) * top));
+        }
+        const std::string start = "x 5 y 7  picture " + samples + "  shaded ";
+        std::string line;
+        EXPECT_EQ(run.waitUntil([&](const XClient::Image& shown) {
+            line = lineAt(shown, kValueBaseline);
+            return line.rfind(start, 0) == 0 ? "" : "line: " + line + ", not " + start;
+        }),
+                  "");
+        run.x->pressKeyHere("n");
+    }
+    FreeImage_DeInitialise();
 }
 
 } // namespace
