@@ -188,6 +188,9 @@ void decodePictureTask(const DecoderChild& child) {
             narrowDecoderSandbox(budget, decodeSecondsFor(pixels), decoderPixelBytes(pixels, bits),
                                  true);
             header.budget = decoderMappingLimit(budget);
+            // Told before the memory is made ready: the time that takes (zeroing hundreds of
+            // megabytes for a large picture) is the decode's, not the header's.
+            decoderWriteAll(child.report, &header, sizeof header);
             decoderPrepareHeap(told.workBytes);
             if (!told.delivered) {
                 pages.start(child.pixels, told.pixelBytes != 0
@@ -196,8 +199,8 @@ void decodePictureTask(const DecoderChild& child) {
             }
         } else {
             narrowDecoderSandbox(UINT64_MAX, decodeSecondsFor(UINT64_MAX), UINT64_MAX, true);
+            decoderWriteAll(child.report, &header, sizeof header);
         }
-        decoderWriteAll(child.report, &header, sizeof header);
     };
     const int memfd = child.pixels;
     hooks.allocate = [memfd, &pages](std::size_t size) {
