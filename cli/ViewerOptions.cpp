@@ -148,8 +148,8 @@ std::string viewerUsage() {
            "      --colour display|stored\n"
            "                         the picture's colours converted to sRGB from its profile\n"
            "                         (default), or its stored values untouched\n"
-           "      --linear           export: the shader gets linear-light values in float\n"
-           "                         textures, and its output is encoded back to sRGB\n"
+           "      --linear           the shader gets linear-light values in float textures,\n"
+           "                         and its output is encoded back to sRGB\n"
            "      --depth 8|16|float samples of the files written (default: the picture's own,\n"
            "                         as far as the format holds them)\n"
            "      --time T           export: the moment, in seconds, of a shader that moves\n"
@@ -395,12 +395,11 @@ ViewerCommand parseViewerOptions(int argc, char** argv, ViewerOptions& options, 
             return usageError(err, "--output needs at least one picture");
         }
     } else {
-        if (formatGiven || qualityGiven || depthGiven || timeGiven || options.linear) {
+        if (formatGiven || qualityGiven || depthGiven || timeGiven) {
             return usageError(err, std::string(formatGiven    ? "--format"
                                                : qualityGiven ? "--quality"
                                                : depthGiven   ? "--depth"
-                                               : timeGiven    ? "--time and --frames"
-                                                              : "--linear") +
+                                                              : "--time and --frames") +
                                        " only applies to an export (--output)");
         }
     }

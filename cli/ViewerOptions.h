@@ -35,8 +35,8 @@ struct ViewerOptions {
     // The stored colour values passed through untouched (--colour stored), instead of the
     // picture's colours converted to sRGB.
     bool colourStored = false;
-    // Export: the shader is given linear-light sRGB in float textures, and what it draws is
-    // encoded back to sRGB when written (--linear).
+    // The shader is given linear-light sRGB in float textures, and what it draws is encoded back
+    // to sRGB for the screen or the file (--linear).
     bool linear = false;
     std::vector<ParamSetting> settings; // --set, in the order given
     // --frag, in order: fragment shaders alone (or shader files of other kinds), as given; more

@@ -137,21 +137,17 @@ bool exportMakeGrey(ExportPixels& pixels) {
     return true;
 }
 
-namespace {
-
-float decodeSrgb(float v) {
+float linearFromSrgb(float v) {
     const float a = std::fabs(v);
     const float linear = a <= 0.04045f ? a / 12.92f : std::pow((a + 0.055f) / 1.055f, 2.4f);
     return v < 0 ? -linear : linear;
 }
 
-float encodeSrgb(float v) {
+float srgbFromLinear(float v) {
     const float a = std::fabs(v);
     const float encoded = a <= 0.0031308f ? a * 12.92f : 1.055f * std::pow(a, 1 / 2.4f) - 0.055f;
     return v < 0 ? -encoded : encoded;
 }
-
-} // namespace
 
 bool pictureToLinearLight(DecodedPicture& picture) {
     const unsigned channels = picture.channels();
@@ -166,7 +162,7 @@ bool pictureToLinearLight(DecodedPicture& picture) {
         const unsigned top = picture.sample == SampleType::Byte ? 255 : 65535;
         table.resize(top + 1);
         for (unsigned v = 0; v <= top; ++v) {
-            table[v] = decodeSrgb(static_cast<float>(v) / top);
+            table[v] = linearFromSrgb(static_cast<float>(v) / top);
         }
     }
     const unsigned char* in = picture.pixels.data();
@@ -186,7 +182,7 @@ bool pictureToLinearLight(DecodedPicture& picture) {
         }
         case SampleType::Float:
             std::memcpy(&v, in + 4 * i, 4);
-            v = alpha ? v : decodeSrgb(v);
+            v = alpha ? v : linearFromSrgb(v);
             break;
         }
         to[i] = v;
@@ -207,7 +203,7 @@ void exportEncodeSrgb(ExportPixels& pixels, SampleType sample, bool blueFirst) {
     if (sample == SampleType::Byte) {
         bytes.resize(65536);
         for (unsigned i = 0; i < bytes.size(); ++i) {
-            bytes[i] = static_cast<unsigned char>(std::lround(encodeSrgb(i / 65535.0f) * 255));
+            bytes[i] = static_cast<unsigned char>(std::lround(srgbFromLinear(i / 65535.0f) * 255));
         }
     }
     for (int y = 0; y < pixels.height; ++y) {
@@ -230,10 +226,10 @@ void exportEncodeSrgb(ExportPixels& pixels, SampleType sample, bool blueFirst) {
                                  : bytes[static_cast<unsigned>(clamped * 65535 + 0.5f)];
                 } else if (sample == SampleType::Short) {
                     const auto s = static_cast<std::uint16_t>(
-                        std::lround((alpha ? clamped : encodeSrgb(clamped)) * 65535));
+                        std::lround((alpha ? clamped : srgbFromLinear(clamped)) * 65535));
                     std::memcpy(out, &s, 2);
                 } else {
-                    const float f = alpha ? v : encodeSrgb(v);
+                    const float f = alpha ? v : srgbFromLinear(v);
                     std::memcpy(out, &f, 4);
                 }
             }

@@ -22,6 +22,11 @@ SampleType exportDepthFor(const OutputFormat& format, SampleType picture, Output
 // alpha), in place; false, with the pixels unchanged, when any pixel is coloured.
 bool exportMakeGrey(ExportPixels& pixels);
 
+// sRGB's curve from encoded values to linear light and back, odd about 0 (float samples may be
+// negative).
+float linearFromSrgb(float v);
+float srgbFromLinear(float v);
+
 // --linear: the picture's colour samples as linear-light sRGB floats (alpha scaled to 0..1 as it
 // is), in a buffer of its own; false, with the picture unchanged, without memory for them.
 bool pictureToLinearLight(DecodedPicture& picture);

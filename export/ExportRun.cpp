@@ -2,6 +2,7 @@
 
 #include "chain/ViewerEffect.h"
 #include "export/BoundedQueue.h"
+#include "export/ExactLookup.h"
 #include "export/ExportDepth.h"
 #include "export/EglContext.h"
 #include "export/ExportPlan.h"
@@ -294,6 +295,20 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
         };
     };
     const std::function<void()> setUniforms = uniformsOf(shader);
+    // A sampler2D reads the picture at its texel centres exactly through a rebuilt program.
+    ExactLookup exact;
+    std::function<void()> exactUniforms;
+    int exactWidth = 0, exactHeight = 0;
+    if (normalised && !effect.chained()) {
+        for (const Param& p : params.params()) {
+            if (p.type == "sampler2D" && exact.build(shader, p.name)) {
+                exactUniforms = [&, plain = uniformsOf(exact.program())] {
+                    plain();
+                    exact.setUniforms(exactWidth, exactHeight);
+                };
+            }
+        }
+    }
     // Built on the first picture that needs it.
     Shader tileShader;
     TileSampler tileSampler = TileSampler::None;
@@ -445,6 +460,15 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                                     renderer, tileShader, uniformsOf(tileShader), pixels,
                                     readFormat(pixels), readType(pixels), problem);
                 picture.pixels.reset();
+            } else if (drawn2d == &texture2d && exact.built()) {
+                exactWidth = w;
+                exactHeight = h;
+                exact.bind(texture2d.textureId());
+                drawn =
+                    ready && pixels.bytes &&
+                    renderer.render(texture2d, exact.program(), exactUniforms, pixels.bytes.data(),
+                                    readFormat(pixels), readType(pixels), problem);
+                exact.unbind();
             } else {
                 drawn = ready && pixels.bytes &&
                         renderer.render(drawn2d ? *drawn2d : texture, shader, setUniforms,

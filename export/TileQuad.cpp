@@ -12,20 +12,6 @@
 #include <memory>
 #include <vector>
 
-namespace {
-
-std::string sourceOf(GLuint id) {
-    GLint length = 0;
-    glGetShaderiv(id, GL_SHADER_SOURCE_LENGTH, &length);
-    std::string text(static_cast<std::size_t>(std::max(length, 1)), '\0');
-    GLsizei written = 0;
-    glGetShaderSource(id, length, &written, text.data());
-    text.resize(static_cast<std::size_t>(written));
-    return text;
-}
-
-} // namespace
-
 bool buildTileShader(const Shader& shader, Shader& tiled, TileSampler& sampler,
                      std::string& problem) {
     // The plain path binds the picture to its one sampler, if it has one.
@@ -47,12 +33,12 @@ bool buildTileShader(const Shader& shader, Shader& tiled, TileSampler& sampler,
             sampler = type == GL_SAMPLER_2D ? TileSampler::Normalised : TileSampler::Rectangle;
         }
     }
-    const TileSource fragment = tileFragmentSource(sourceOf(shader.fragmentShader), name);
+    const TileSource fragment = tileFragmentSource(ofShaderSource(shader.fragmentShader), name);
     if (!fragment.ok) {
         problem = fragment.problem;
         return false;
     }
-    tiled.buildFromSource(sourceOf(shader.vertexShader), fragment.source);
+    tiled.buildFromSource(ofShaderSource(shader.vertexShader), fragment.source);
     if (!ofShaderLinked(tiled)) {
         problem = "the shader rewritten to draw tiles does not build";
         return false;

@@ -53,14 +53,16 @@ std::size_t argumentEnd(const std::string& text, std::size_t at) {
 struct Insertion {
     std::size_t at;
     std::string text;
+    std::size_t replaced = 0; // characters of the source the text stands in for
 };
 
 // Every lookup of the samplers (calls named in `lookups`, the sampler as their first argument)
-// has its coordinate wrapped in `open` ... `close`, into `out`; false with `problem` set when a
-// sampler is used in any other way.
+// has its coordinate wrapped in `open` ... `close`, and its name replaced by `rename` unless that
+// is empty, into `out`; false with `problem` set when a sampler is used in any other way.
 bool wrapLookups(const std::string& source, const std::vector<std::string>& samplers,
                  const std::vector<std::string>& lookups, const std::string& open,
-                 const std::string& close, std::string& out, std::string& problem) {
+                 const std::string& close, std::string& out, std::string& problem,
+                 const std::string& rename = "") {
     const std::string text = blankComments(source);
     std::vector<Insertion> insertions;
     for (const std::string& sampler : samplers) {
@@ -84,8 +86,9 @@ bool wrapLookups(const std::string& source, const std::vector<std::string>& samp
                 --paren;
             }
             std::string lookup;
+            std::size_t lookupStart = 0;
             if (paren > 0 && text[paren - 1] == '(') {
-                lookup = wordBefore(text, paren - 1, start);
+                lookup = wordBefore(text, paren - 1, lookupStart);
             }
             const std::size_t comma = skipSpace(text, end);
             if (std::find(lookups.begin(), lookups.end(), lookup) == lookups.end() ||
@@ -101,6 +104,9 @@ bool wrapLookups(const std::string& source, const std::vector<std::string>& samp
                 problem = "a lookup of the picture sampler '" + sampler + "' is not closed";
                 return false;
             }
+            if (!rename.empty()) {
+                insertions.push_back({lookupStart, rename, lookup.size()});
+            }
             insertions.push_back({from, open});
             insertions.push_back({to, close});
         }
@@ -112,7 +118,7 @@ bool wrapLookups(const std::string& source, const std::vector<std::string>& samp
     for (const Insertion& i : insertions) {
         out.append(source, copied, i.at - copied);
         out += i.text;
-        copied = i.at;
+        copied = i.at + i.replaced;
     }
     out.append(source, copied, std::string::npos);
     return true;
@@ -150,6 +156,46 @@ TileSource tilePassSource(const std::string& source, const std::vector<std::stri
     }
     result.source = wrapped.substr(0, line + 1) + "#ifdef GL_ES\nuniform highp vec4 " + tile +
                     ";\n#else\nuniform vec4 " + tile + ";\n#endif\n" + wrapped.substr(line + 1);
+    result.ok = true;
+    return result;
+}
+
+TileSource exactLookupSource(const std::string& source, const std::string& sampler) {
+    TileSource result;
+    const std::vector<GlslDeclaration> declarations = globalDeclarations(source);
+    const GlslDeclaration* declared = findDeclaration(declarations, "uniform", sampler);
+    if (!declared || declared->type != "sampler2D") {
+        result.problem = "the picture sampler '" + sampler + "' is not a uniform sampler2D";
+        return result;
+    }
+    std::string wrapped;
+    if (!wrapLookups(source, {sampler}, {"texture2D"}, "", "", wrapped, result.problem,
+                     kExactLookup)) {
+        return result;
+    }
+    // On the declaration's own line, so that the driver's line numbers stay the file's. A
+    // coordinate within 1/512 texel of a texel centre on both axes is that texel, as a GPU's
+    // 8-bit filter weights make it; elsewhere the lookup filters as it always did.
+    const std::string near = std::string("uniform sampler2D ") + kExactNearest + "; uniform vec2 " +
+                             kExactSize + "; bool viewer_centred(vec2 at) { vec2 t = at * " +
+                             kExactSize +
+                             " - 0.5; return all(lessThan(abs(t - floor(t + 0.5)), "
+                             "vec2(1.0 / 512.0))); } ";
+    const std::string helper =
+        near + "vec4 " + kExactLookup + "(sampler2D s, vec2 at) { return viewer_centred(at) ? " +
+        "texture2D(" + kExactNearest + ", at) : texture2D(s, at); } vec4 " + kExactLookup +
+        "(sampler2D s, vec2 at, float bias) { return viewer_centred(at) ? texture2D(" +
+        kExactNearest + ", at) : texture2D(s, at, bias); } ";
+    std::size_t lineStart = 0;
+    for (int line = 1; line < declared->line; ++line) {
+        lineStart = wrapped.find('\n', lineStart);
+        if (lineStart == std::string::npos) {
+            result.problem = "the declaration of '" + sampler + "' is not where it was found";
+            return result;
+        }
+        ++lineStart;
+    }
+    result.source = wrapped.substr(0, lineStart) + helper + wrapped.substr(lineStart);
     result.ok = true;
     return result;
 }

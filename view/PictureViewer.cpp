@@ -22,7 +22,9 @@
 #include "view/ViewerText.h"
 #include "window/ofAppRunner.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <malloc.h>
 #include <thread>
@@ -94,6 +96,7 @@ PictureViewer::PictureViewer(const ViewerOptions& options, Shader& shader, ofIma
       ahead([this](const std::string& path) { return startPictureDecode(path, firstLimit()); }) {
     browse = options.pictures.size() > 1 ||
              (options.pictures.size() == 1 && isFolder(options.pictures[0]));
+    cache.setLinear(options.linear);
 }
 
 PictureViewer::~PictureViewer() = default;
@@ -216,13 +219,36 @@ void PictureViewer::takeIn(DecodedPicture&& decoded, const std::string& path, bo
         fullHeight = static_cast<int>(picture.height);
         beyondLimit = true;
         DecodedPicture copy = reducedCopy(picture, texture.size);
-        fullPicture = std::make_unique<DecodedPicture>(std::move(picture));
+        keepFull(std::move(picture));
         picture = std::move(copy);
     } else if (picture.reduced()) {
         fullPath = path;
         fullWidth = static_cast<int>(picture.fullWidth);
         fullHeight = static_cast<int>(picture.fullHeight);
         reducedDrawn = false;
+    }
+    upload(std::move(picture), replace);
+}
+
+void PictureViewer::keepFull(DecodedPicture&& picture) {
+    // Tiles of it go to the shader as the image does: as linear light with --linear.
+    fullLinear =
+        options.linear && image.textureLimit().floatSamples && pictureToLinearLight(picture);
+    fullPicture = std::make_unique<DecodedPicture>(std::move(picture));
+}
+
+void PictureViewer::upload(DecodedPicture&& picture, bool replace) {
+    imageLinear = false;
+    if (options.linear) {
+        storedSample = picture.sample;
+        if (!image.textureLimit().floatSamples) {
+            ofLog(OF_LOG_WARNING, "--linear: the driver has no float textures; the picture is "
+                                  "shown as stored");
+        } else if (!pictureToLinearLight(picture)) {
+            ofLog(OF_LOG_ERROR, "not enough memory for the picture's linear-light samples");
+        } else {
+            imageLinear = true;
+        }
     }
     if (replace) {
         image.replaceFromDecoded(std::move(picture));
@@ -238,6 +264,7 @@ void PictureViewer::dropFull() {
     beyondLimit = false;
     fullGivenUp = false;
     fullPicture.reset();
+    fullLinear = false;
     viewTiles.clear();
     viewTilesKey.clear();
 }
@@ -270,13 +297,13 @@ void PictureViewer::followFull(bool wait) {
     if (beyond(texture, result.picture)) {
         // Beyond the texture size: a reduced copy, for good.
         beyondLimit = true;
-        image.replaceFromDecoded(reducedCopy(result.picture, texture.size));
-        fullPicture = std::make_unique<DecodedPicture>(std::move(result.picture));
+        upload(reducedCopy(result.picture, texture.size), true);
+        keepFull(std::move(result.picture));
         shownRevision = image.revision();
         return;
     }
     dropFull();
-    image.replaceFromDecoded(std::move(result.picture));
+    upload(std::move(result.picture), true);
     // The same picture at its own resolution: the view stays as it is.
     shownRevision = image.revision();
 }
@@ -390,6 +417,25 @@ void PictureViewer::drawPicture(const std::function<void()>& uniforms) {
         valueLine.clear();
         return;
     }
+    if (!imageLinear || !linearFrame.begin(view.windowWidth(), view.windowHeight())) {
+        drawShown(uniforms);
+        return;
+    }
+    inLinearFrame = true;
+    drawShown(uniforms);
+    inLinearFrame = false;
+    // The picture's place and a pixel around it, where smooth scaling blends it with the
+    // background.
+    const double zoom = view.scale();
+    const int left = static_cast<int>(std::floor(view.originX())) - 1;
+    const int top = static_cast<int>(std::floor(view.originY())) - 1;
+    const int right = static_cast<int>(std::ceil(view.originX() + view.pictureWidth() * zoom)) + 1;
+    const int bottom =
+        static_cast<int>(std::ceil(view.originY() + view.pictureHeight() * zoom)) + 1;
+    linearFrame.end(left, top, right - left, bottom - top);
+}
+
+void PictureViewer::drawShown(const std::function<void()>& uniforms) {
     tilesDrawn = drawTiles(uniforms);
     if (tilesDrawn) {
         readValue(true);
@@ -500,12 +546,47 @@ void PictureViewer::readValue(bool fromScreen) {
     const unsigned pixelBytes =
         tiles ? fullPicture->bytesPerPixel : static_cast<unsigned>(image.bpp / 8);
     const std::size_t width = tiles ? fullPicture->width : static_cast<std::size_t>(image.width);
-    const unsigned channels = pixelBytes / bytesPerSample(sampleType);
+    unsigned channels = pixelBytes / bytesPerSample(sampleType);
     const unsigned char* sample =
         pixels + (static_cast<std::size_t>(py) * width + static_cast<std::size_t>(px)) * pixelBytes;
+    // Linear light shows as the samples it was made of, which the curve gives back exactly for
+    // 8- and 16-bit ones.
+    unsigned char stored[16] = {};
+    const bool linearSamples = tiles ? fullLinear : imageLinear;
+    if (linearSamples) {
+        for (unsigned c = 0; c < channels; ++c) {
+            float v = 0;
+            std::memcpy(&v, sample + 4 * c, 4);
+            const bool alpha = channels == 4 && c == 3;
+            v = alpha ? v : srgbFromLinear(v);
+            const float clamped = std::clamp(v, 0.0f, 1.0f);
+            if (storedSample == SampleType::Byte) {
+                stored[c] = static_cast<unsigned char>(std::lround(clamped * 255));
+            } else if (storedSample == SampleType::Short) {
+                const auto s = static_cast<std::uint16_t>(std::lround(clamped * 65535));
+                std::memcpy(stored + 2 * c, &s, 2);
+            } else {
+                std::memcpy(stored + 4 * c, &v, 4);
+            }
+        }
+        sample = stored;
+    }
+    // A grey picture with alpha is held as RGBA: its grey and its alpha are its samples.
+    unsigned char greyAlpha[8] = {};
+    if (channels == 4 && (tiles ? fullPicture->greyWithAlpha : image.greyWithAlpha)) {
+        const std::size_t size = bytesPerSample(linearSamples ? storedSample : sampleType);
+        std::memcpy(greyAlpha, sample, size);
+        std::memcpy(greyAlpha + size, sample + 3 * size, size);
+        sample = greyAlpha;
+        channels = 2;
+    }
     unsigned char shaded[3] = {};
     if (!unshaded) {
-        if (fromScreen) {
+        if (fromScreen && inLinearFrame) {
+            float light[4] = {};
+            glReadPixels(mouseX, view.windowHeight() - 1 - mouseY, 1, 1, GL_RGBA, GL_FLOAT, light);
+            ofEncodeLinear(light, shaded);
+        } else if (fromScreen) {
             unsigned char rgba[4] = {};
             glReadPixels(mouseX, view.windowHeight() - 1 - mouseY, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE,
                          rgba);
@@ -514,7 +595,8 @@ void PictureViewer::readValue(bool fromScreen) {
             return;
         }
     }
-    valueLine = pixelValueLine(px, py, sample, channels, shaded, unshaded, sampleType);
+    valueLine = pixelValueLine(px, py, sample, channels, shaded, unshaded,
+                               linearSamples ? storedSample : sampleType);
 }
 
 void PictureViewer::setBand(const std::vector<std::string>& messages) {
@@ -605,7 +687,7 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
     // Saved at the picture's own size: a reduced one's full decode first.
     followFull(true);
     // A picture beyond the texture size is shaded at its own size in tiles, as export does.
-    const bool tiled = beyondLimit && fullPicture && readyTileShader();
+    const bool tiled = beyondLimit && fullPicture && fullLinear == imageLinear && readyTileShader();
     if (beyondLimit && !tiled) {
         const std::string why = "cannot save: the picture is beyond the driver's texture size "
                                 "and the shader cannot draw it in tiles";
@@ -631,13 +713,18 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
     out.alpha = channels == 4;
     out.blueFirst = false;
     const OutputFormat& png = *findOutputFormat("png");
-    out.sample = exportDepthFor(png, image.sample, OutputDepth::Picture);
+    // Linear light is read back in floats and encoded to sRGB at the stored samples' depth.
+    const SampleType depth =
+        exportDepthFor(png, imageLinear ? storedSample : image.sample, OutputDepth::Picture);
+    out.sample = imageLinear ? SampleType::Float : depth;
     out.pitch = exportPitch(out.width, out.alpha ? 4 : 3, out.sample);
     out.bytes = PixelBuffer::allocate(out.pitch * static_cast<std::size_t>(out.height));
     std::string why;
     OffscreenRenderer renderer;
     const GLenum format = out.alpha ? GL_RGBA : GL_RGB;
-    const GLenum type = out.sample == SampleType::Short ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE;
+    const GLenum type = out.sample == SampleType::Float   ? GL_FLOAT
+                        : out.sample == SampleType::Short ? GL_UNSIGNED_SHORT
+                                                          : GL_UNSIGNED_BYTE;
     std::vector<Tile> tiles;
     const auto drawTiled = [&] {
         if (!planTiles(fullWidth, fullHeight, static_cast<int>(image.textureLimit().size),
@@ -645,10 +732,9 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
             return false;
         }
         std::swap(shader.program, tileShader.program);
-        const bool drawn =
-            renderTiled(*fullPicture, tiles, tileSampler,
-                        effect.chained() ? &effect.output() : nullptr, shownRevision, renderer,
-                        shader, uniforms, out, format, type, why);
+        const bool drawn = renderTiled(*fullPicture, tiles, tileSampler,
+                                       effect.chained() ? &effect.output() : nullptr, shownRevision,
+                                       renderer, shader, uniforms, out, format, type, why);
         std::swap(shader.program, tileShader.program);
         return drawn;
     };
@@ -658,6 +744,9 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
     } else if (tiled ? drawTiled()
                      : renderer.render(picture ? *picture : image.getTextureReference(), shader,
                                        uniforms, out.bytes.data(), format, type, why)) {
+        if (imageLinear) {
+            exportEncodeSrgb(out, depth, false);
+        }
         if (channels == 1 || image.greyWithAlpha) {
             exportMakeGrey(out);
         }
@@ -730,7 +819,8 @@ void PictureViewer::mouseReleased(int x, int y, int button) {
 }
 
 bool PictureViewer::drawTiles(const std::function<void()>& uniforms) {
-    if (!beyondLimit || !fullPicture || unshaded || image.width <= 0 ||
+    // Tiles show the picture as the reduced copy does: both linear light, or neither.
+    if (!beyondLimit || !fullPicture || unshaded || fullLinear != imageLinear || image.width <= 0 ||
         view.scale() * fullWidth / image.width <= 1.0) {
         return false;
     }
@@ -739,15 +829,13 @@ bool PictureViewer::drawTiles(const std::function<void()>& uniforms) {
     }
     // The part of the picture in the picture area.
     const double zoom = view.scale(), x0 = view.originX(), y0 = view.originY();
-    const auto clamp = [](double v, int most) {
-        return std::clamp(static_cast<int>(v), 0, most);
-    };
+    const auto clamp = [](double v, int most) { return std::clamp(static_cast<int>(v), 0, most); };
     const int left = clamp(std::floor((ViewTransform::kLeft - x0) / zoom), fullWidth);
     const int top = clamp(std::floor((ViewTransform::kTop - y0) / zoom), fullHeight);
-    const int right = clamp(
-        std::ceil((view.windowWidth() - ViewTransform::kRight - x0) / zoom), fullWidth);
-    const int bottom = clamp(
-        std::ceil((view.windowHeight() - ViewTransform::kBottom - y0) / zoom), fullHeight);
+    const int right =
+        clamp(std::ceil((view.windowWidth() - ViewTransform::kRight - x0) / zoom), fullWidth);
+    const int bottom =
+        clamp(std::ceil((view.windowHeight() - ViewTransform::kBottom - y0) / zoom), fullHeight);
     const std::vector<int> key{left, top, right, bottom, static_cast<int>(shownRevision)};
     if (key != viewTilesKey) {
         viewTiles.clear();
@@ -756,8 +844,8 @@ bool PictureViewer::drawTiles(const std::function<void()>& uniforms) {
         std::string why;
         if (right > left && bottom > top &&
             !planPartTiles(fullWidth, fullHeight, left, top, right - left, bottom - top,
-                           static_cast<int>(image.textureLimit().size), options.tileMargin,
-                           tiles, why)) {
+                           static_cast<int>(image.textureLimit().size), options.tileMargin, tiles,
+                           why)) {
             ofLog(OF_LOG_WARNING, why);
         }
         for (const Tile& tile : tiles) {
@@ -775,8 +863,9 @@ bool PictureViewer::drawTiles(const std::function<void()>& uniforms) {
     uniforms();
     for (const auto& quad : viewTiles) {
         const Tile& t = quad->part();
-        const float at[4] = {static_cast<float>(x0 + t.x * zoom), static_cast<float>(y0 + t.y * zoom),
-                             static_cast<float>(t.width * zoom), static_cast<float>(t.height * zoom)};
+        const float at[4] = {
+            static_cast<float>(x0 + t.x * zoom), static_cast<float>(y0 + t.y * zoom),
+            static_cast<float>(t.width * zoom), static_cast<float>(t.height * zoom)};
         if (effect.chained()) {
             // The chain reads the tile's texture as its picture, and draws the tile's part.
             PassChain& chain = effect.output();

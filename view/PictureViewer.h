@@ -3,6 +3,7 @@
 #include "export/TileQuad.h"
 #include "shader/Shader.h"
 #include "view/PictureAhead.h"
+#include "view/LinearFrame.h"
 #include "view/PictureList.h"
 #include "view/ShadedCache.h"
 #include "view/ViewTransform.h"
@@ -89,6 +90,10 @@ private:
     // is there (waiting for it with `wait`).
     void followFull(bool wait);
     void dropFull();
+    // The image takes the picture in; with --linear as linear light.
+    void upload(DecodedPicture&& picture, bool replace);
+    // Keeps a picture beyond the texture size at its own size, for its tiles.
+    void keepFull(DecodedPicture&& picture);
     // Draws what the view shows of a picture beyond the texture size, when the view is larger than
     // its reduced copy, from tiles of the picture itself; false when the copy is drawn instead.
     bool drawTiles(const std::function<void()>& uniforms);
@@ -97,6 +102,7 @@ private:
     bool readyTileShader();
     int shownPictureWidth() const;
     int shownPictureHeight() const;
+    void drawShown(const std::function<void()>& uniforms);
     void readValue(bool fromScreen);
     void setBand(const std::vector<std::string>& messages);
     void note(const std::string& text);
@@ -107,6 +113,11 @@ private:
     ofImage& image;
     ViewTransform view;
     ShadedCache cache;
+    LinearFrame linearFrame;
+    // The image holds linear light made of samples of this kind (--linear).
+    bool imageLinear = false;
+    bool inLinearFrame = false; // the picture is being drawn into linearFrame
+    SampleType storedSample = SampleType::Byte;
     PictureList list;
     PictureAhead ahead;
     std::unique_ptr<LiveReload> live;
@@ -122,6 +133,7 @@ private:
     // good, and no full decode follows.
     bool beyondLimit = false;
     std::unique_ptr<DecodedPicture> fullPicture; // such a picture at its own size
+    bool fullLinear = false;                     // as linear light (--linear)
     Shader tileShader;                           // the program rebuilt for tiles, and
     GLuint tileShaderOf = 0;                     // the program it was rebuilt from
     bool tileShaderBuilt = false;

@@ -2,6 +2,7 @@
 
 #include "graphics/ofProjection.h"
 #include "graphics/ofTexture.h"
+#include "view/LinearFrame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,7 +84,8 @@ bool ShadedCache::allocate(int w, int h) {
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage2D(GL_TEXTURE_2D, 0, linear ? GL_RGBA16F : GL_RGBA8, w, h, 0, GL_RGBA,
+                 linear ? GL_FLOAT : GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
@@ -217,8 +219,12 @@ bool ShadedCache::keepShown(double x, double y, double w, double h, int viewW, i
         }
         glBindTexture(GL_TEXTURE_2D, shownTexture);
         // Stored as the window is, so that the blit to it can be a copy.
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, viewW, viewH, 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                     nullptr);
+        if (linear) {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, viewW, viewH, 0, GL_RGBA, GL_FLOAT, nullptr);
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, viewW, viewH, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                         nullptr);
+        }
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previousTexture));
@@ -287,9 +293,15 @@ bool ShadedCache::readPixel(int px, int py, unsigned char rgb[3]) {
     GLint previousFramebuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    unsigned char rgba[4] = {};
-    glReadPixels(px, height - 1 - py, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    if (linear) {
+        float light[4] = {};
+        glReadPixels(px, height - 1 - py, 1, 1, GL_RGBA, GL_FLOAT, light);
+        ofEncodeLinear(light, rgb);
+    } else {
+        unsigned char rgba[4] = {};
+        glReadPixels(px, height - 1 - py, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        std::memcpy(rgb, rgba, 3);
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
-    std::memcpy(rgb, rgba, 3);
     return true;
 }

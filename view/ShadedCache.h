@@ -33,6 +33,8 @@ public:
     bool readPixel(int px, int py, unsigned char rgb[3]);
     // Deletes the texture and framebuffer; safe when there are none.
     void release();
+    // The picture is shaded in linear light (--linear): held in floats, and read back encoded.
+    void setLinear(bool on) { linear = on; }
 
 private:
     bool allocate(int w, int h);
@@ -43,6 +45,7 @@ private:
     GLuint framebuffer = 0;
     int width = 0, height = 0;
     bool valid = false;
+    bool linear = false;
     std::vector<double> key;
     std::vector<double> pending; // the state being shaded, band by band
     int pendingRow = 0;

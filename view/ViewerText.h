@@ -6,10 +6,10 @@
 
 // The texts of the picture window that need no OpenGL.
 
-// The value line for picture pixel (x, y): its samples as the picture holds them (1 grey, 3
-// RGB or 4 RGBA samples at `picture`, 8-bit, 16-bit (0 to 65535) or float) and the shaded red,
-// green and blue shown for it, e.g. "x 812 y 340  picture 128 64 200  shaded 141 77 213".
-// Without the shader the line says so and has no shaded part.
+// The value line for picture pixel (x, y): its samples as the picture holds them (1 grey, 2
+// grey and alpha, 3 RGB or 4 RGBA samples at `picture`, 8-bit, 16-bit (0 to 65535) or float) and
+// the shaded red, green and blue shown for it, e.g. "x 812 y 340  picture 128 64 200  shaded 141 77
+// 213". Without the shader the line says so and has no shaded part.
 std::string pixelValueLine(int x, int y, const unsigned char* picture, unsigned channels,
                            const unsigned char shaded[3], bool unshaded,
                            SampleType sample = SampleType::Byte);

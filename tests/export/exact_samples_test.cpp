@@ -1,6 +1,6 @@
 // Samples reach the shader as stored: random 16-bit and float pictures through an identity shader
-// come back exactly, in export and at 1:1 in the window, and a shader that samples between texels
-// still gets their blend.
+// (a sampler2DRect's texel coordinates or a sampler2D's 0..1 ones) come back exactly, in export
+// and at 1:1 in the window, and a shader that samples between texels still gets their blend.
 #include "child_process.h"
 #include "picture_files.h"
 #include "viewer_on_screen.h"
@@ -36,6 +36,14 @@ void writeShader(const std::string& path, const std::string& body) {
                         << body << " }\n";
 }
 
+// The same through a sampler2D and 0..1 coordinates; `texel` is one texel's width there.
+void writeNormalisedShader(const std::string& path, int width, const std::string& body) {
+    std::ofstream(path) << "uniform sampler2D tex;\n"
+                           "const vec2 texel = vec2(1.0 / "
+                        << width << ".0, 0.0);\nvoid main() { vec2 at = gl_TexCoord[0].xy; " << body
+                        << " }\n";
+}
+
 int exportWith(const std::vector<std::string>& args) {
     ChildProcess::Options options;
     options.argv = {BINARY_DIR "/bin/viewer"};
@@ -56,7 +64,8 @@ struct DeepCase {
     const char* in;
     const char* out;
     int width, height, channels;
-    bool floats; // samples scaled to 0..100 floats, else 16-bit integers
+    bool floats;     // samples scaled to 0..100 floats, else 16-bit integers
+    bool normalised; // read through a sampler2D at 0..1 coordinates, else a sampler2DRect
 };
 
 void PrintTo(const DeepCase& c, std::ostream* os) {
@@ -85,9 +94,16 @@ TEST_P(ExactSamples, AnIdentityShaderGivesTheStoredSamplesAndAHalfTexelStepTheir
     const std::string picture = dir.file(std::string("random.") + c.in);
     ASSERT_TRUE(testpics::writeTyped(picture, c.format, c.type, c.width, c.height,
                                      [&](int x, int y, int ch) { return stored(c, x, y, ch); }));
-    writeShader(dir.file("identity.frag"), "gl_FragColor = texture2DRect(tex, at);");
-    writeShader(dir.file("between.frag"),
-                "gl_FragColor = texture2DRect(tex, at + vec2(0.5, 0.0));");
+    if (c.normalised) {
+        writeNormalisedShader(dir.file("identity.frag"), c.width,
+                              "gl_FragColor = texture2D(tex, at);");
+        writeNormalisedShader(dir.file("between.frag"), c.width,
+                              "gl_FragColor = texture2D(tex, at + 0.5 * texel);");
+    } else {
+        writeShader(dir.file("identity.frag"), "gl_FragColor = texture2DRect(tex, at);");
+        writeShader(dir.file("between.frag"),
+                    "gl_FragColor = texture2DRect(tex, at + vec2(0.5, 0.0));");
+    }
     const std::string same = dir.file(std::string("same.") + c.out);
     const std::string mean = dir.file(std::string("mean.") + c.out);
     ASSERT_EQ(exportWith({"-o", same, "--frag", dir.file("identity.frag"), picture}), 0);
@@ -113,8 +129,13 @@ TEST_P(ExactSamples, AnIdentityShaderGivesTheStoredSamplesAndAHalfTexelStepTheir
                 // The last column has no right neighbour: the edge texel is clamped.
                 const double right = x + 1 < c.width ? stored(c, x + 1, y, ch) : want;
                 const double blend = (want + right) / 2;
+                // Between texels 0..1 coordinates are only within rounding of where they aim,
+                // on both axes: a weight off by up to 1/512 (what a GPU's 8-bit filter weights
+                // allow) of the full range still averages, where the nearest texel is off by
+                // half the neighbours' difference.
+                const double slack = c.normalised ? (c.floats ? 100.0 : 65535.0) / 512 : 0.0;
                 unblended += std::abs(read(c, b, x, y, ch) - blend) >
-                             (c.floats ? 1e-5 * std::max(1.0, blend) : 1.0);
+                             slack + (c.floats ? 1e-5 * std::max(1.0, blend) : 1.0);
             }
         }
     }
@@ -124,9 +145,14 @@ TEST_P(ExactSamples, AnIdentityShaderGivesTheStoredSamplesAndAHalfTexelStepTheir
 
 INSTANTIATE_TEST_SUITE_P(
     Deep, ExactSamples,
-    ::testing::Values(DeepCase{"Rgba16", FIF_PNG, FIT_RGBA16, "png", "png", 1000, 750, 4, false},
-                      DeepCase{"Grey16", FIF_TIFF, FIT_UINT16, "tif", "png", 1023, 67, 1, false},
-                      DeepCase{"RgbFloat", FIF_TIFF, FIT_RGBF, "tif", "tif", 997, 611, 3, true}),
+    ::testing::Values(
+        DeepCase{"Rgba16", FIF_PNG, FIT_RGBA16, "png", "png", 1000, 750, 4, false, false},
+        DeepCase{"Grey16", FIF_TIFF, FIT_UINT16, "tif", "png", 1023, 67, 1, false, false},
+        DeepCase{"RgbFloat", FIF_TIFF, FIT_RGBF, "tif", "tif", 997, 611, 3, true, false},
+        // Normalised coordinates of texel centres are not exact in single precision here.
+        DeepCase{"Rgb16Sampler2D", FIF_PNG, FIT_RGB16, "png", "png", 1000, 750, 3, false, true},
+        DeepCase{"RgbaFloatSampler2D", FIF_TIFF, FIT_RGBAF, "tif", "tif", 997, 611, 4, true, true},
+        DeepCase{"Grey16Sampler2D", FIF_PNG, FIT_UINT16, "png", "png", 1024, 5, 1, false, true}),
     [](const ::testing::TestParamInfo<DeepCase>& info) { return std::string(info.param.name); });
 
 // The window's 8 bits cannot show a 16-bit sample whole, so the shader shows its low byte: any

@@ -6,6 +6,7 @@
 #include "kinds/TileSource.h"
 
 #include <gtest/gtest.h>
+#include <regex>
 
 namespace {
 
@@ -163,9 +164,10 @@ TEST(SizeExpression, ExpressionsOfTheSizeAndParametersEvaluateOrSayWhatIsWrong) 
     }
 }
 
-// Lookups of the picture sampler can be followed into a tile; any other use of it cannot, and
-// is refused rather than drawn wrong. Words in comments and longer names are no uses.
-TEST(TileSource, OnlyDirectLookupsOfThePictureSamplerAreTiled) {
+// Lookups of the picture sampler can be followed into a tile or through the exact lookup; any
+// other use of it cannot, and is refused rather than drawn wrong. Words in comments and longer
+// names are no uses.
+TEST(TileSource, OnlyDirectLookupsOfThePictureSamplerAreRewritten) {
     const struct {
         const char* body;
         bool ok;
@@ -186,10 +188,21 @@ TEST(TileSource, OnlyDirectLookupsOfThePictureSamplerAreTiled) {
         const TileSource pass = tilePassSource(
             "#version 110\n#line 1\n" + source.substr(source.find('\n') + 1), {"picture"});
         EXPECT_EQ(pass.ok, c.ok) << c.body << "\n" << pass.problem;
+        const TileSource exact = exactLookupSource(source, "picture");
+        EXPECT_EQ(exact.ok, c.ok) << c.body << "\n" << exact.problem;
         if (c.ok) {
-            EXPECT_EQ(std::count(plain.source.begin(), plain.source.end(), '\n'),
-                      std::count(source.begin(), source.end(), '\n'))
-                << "the driver's line numbers stay the file's";
+            for (const std::string& rewritten : {plain.source, exact.source}) {
+                EXPECT_EQ(std::count(rewritten.begin(), rewritten.end(), '\n'),
+                          std::count(source.begin(), source.end(), '\n'))
+                    << "the driver's line numbers stay the file's";
+            }
+            EXPECT_FALSE(
+                std::regex_search(exact.source, std::regex(R"(texture2D\s*\(\s*picture\s*,)")))
+                << "every lookup of the picture goes through the helper:\n"
+                << exact.source;
+            EXPECT_EQ(exact.source.find("texture2D(pictures, uv)") == std::string::npos,
+                      source.find("texture2D(pictures, uv)") == std::string::npos)
+                << "another sampler's lookups stay as they are";
         }
     }
 }

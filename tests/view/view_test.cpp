@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <gtest/gtest.h>
@@ -324,7 +325,8 @@ TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
     // The shader pair in a data folder of its own, where Ctrl+S writes too.
     fs::create_directories(dir.file("data"));
     for (const char* file : {"myShader.vert", "myShader.frag"}) {
-        fs::copy_file(std::string(SOURCE_DIR) + "/data/" + file, dir.file(std::string("data/") + file));
+        fs::copy_file(std::string(SOURCE_DIR) + "/data/" + file,
+                      dir.file(std::string("data/") + file));
     }
     // A shader of another version goes through the pass chain: a 3x3 blur, darkened towards the
     // corners by the 0..1 coordinate.
@@ -341,13 +343,16 @@ TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
         const char* label;
         std::vector<std::string> shader;
         bool opensFitted;
-        bool fitted; // the fitted view is the bands as they are
+        bool fitted;                     // the fitted view is the bands as they are
         std::vector<std::string> window; // more options of the window's
         const char* saved;
-    } cases[] = {{"the shader pair", {}, true, true, {}, "pano-shaded.png"},
-                 {"a chain", {"--frag", dir.file("chain.frag")}, true, false, {}, "pano-shaded-1.png"},
-                 // Watch mode opens a picture at 1:1, as it always has.
-                 {"watch mode", {}, false, false, {"--watch"}, "pano-shaded-2.png"}};
+        bool linear = false; // --linear, in the window and the export it is held against
+    } cases[] = {
+        {"the shader pair", {}, true, true, {}, "pano-shaded.png"},
+        {"a chain", {"--frag", dir.file("chain.frag")}, true, false, {}, "pano-shaded-1.png"},
+        // Watch mode opens a picture at 1:1, as it always has.
+        {"watch mode", {}, false, false, {"--watch"}, "pano-shaded-2.png"},
+        {"linear light", {}, true, true, {}, "pano-shaded-3.png", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const std::map<std::string, std::string> forced{{"VIEWER_MAX_TEXTURE_SIZE", "1024"}};
@@ -355,6 +360,9 @@ TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
         exporting.argv = {BINARY_DIR "/bin/viewer", "--tile-margin", "2", "-o",
                           dir.file("tiled.png")};
         exporting.argv.insert(exporting.argv.end(), c.shader.begin(), c.shader.end());
+        if (c.linear) {
+            exporting.argv.push_back("--linear");
+        }
         exporting.argv.push_back(dir.file("pano.png"));
         exporting.workingDirectory = SOURCE_DIR;
         exporting.env = forced;
@@ -367,6 +375,9 @@ TEST(BeyondTheTextureSize, OpensFittedFromAReducedCopyAndShowsTilesAtOneToOne) {
 
         std::vector<std::string> args = c.shader;
         args.insert(args.end(), c.window.begin(), c.window.end());
+        if (c.linear) {
+            args.push_back("--linear");
+        }
         args.insert(args.end(), {"--tile-margin", "2", dir.file("pano.png")});
         ViewerOnScreen run({args, dir.path(), "", forced});
         ASSERT_TRUE(run.started());
@@ -757,6 +768,149 @@ TEST_F(Values, CtrlSInAFolderThatCannotBeWrittenIsOneLine) {
     ASSERT_TRUE(run.process->waitForLine("saved pattern-shaded.png", 20s)) << run.process->out();
     EXPECT_TRUE(fs::exists(dir.file("work/pattern-shaded.png")));
     EXPECT_TRUE(run.process->running());
+}
+
+// --linear in the window: the shader gets linear light, and what it draws is encoded back for the
+// screen.
+struct LinearLight : ::testing::Test {
+    void SetUp() override {
+        FreeImage_Initialise(FALSE);
+        fs::create_directories(dir.file("work"));
+        const char* const rect = "#extension GL_ARB_texture_rectangle : enable\n"
+                                 "uniform sampler2DRect tex;\n";
+        std::ofstream(dir.file("id.frag"))
+            << rect << "void main() { gl_FragColor = texture2DRect(tex, gl_TexCoord[0].xy); }\n";
+        std::ofstream(dir.file("pair.frag"))
+            << rect
+            << "void main() { vec2 at = gl_TexCoord[0].xy;\n"
+               "  gl_FragColor = 0.5 * (texture2DRect(tex, at) +\n"
+               "                        texture2DRect(tex, at + vec2(1.0, 0.0))); }\n";
+    }
+    void TearDown() override { FreeImage_DeInitialise(); }
+    TempDir dir;
+};
+
+// Black and white averaged are the light halfway between them, 188, not the 128 of their codes.
+TEST_F(LinearLight, AnAverageOfBlackAndWhiteIsTheLightBetween) {
+    ASSERT_TRUE(testpics::writeRgb(dir.file("stripes.png"), FIF_PNG, 8, 2, 24, [](int x, int) {
+        const int v = x % 2 ? 255 : 0;
+        return testpics::Rgba{v, v, v, 255};
+    }));
+    Viewer run({"--linear", "--frag", dir.file("pair.frag"), dir.file("stripes.png")},
+               dir.file("work"));
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.waitUntil([&](const XClient::Image& shown) -> std::string {
+        for (int px = 0; px < 7; ++px) {
+            if (!near(shown.at(10 + px, 41), {188, 188, 188}, 1)) {
+                return "x " + std::to_string(px) + " shows " + describe(shown.at(10 + px, 41));
+            }
+        }
+        return "";
+    }),
+              "");
+}
+
+// Through an identity shader the stored values show unchanged, fitted (from the shaded texture)
+// and at 1:1; the value line gives the stored samples, and Ctrl+S writes what export writes.
+TEST_F(LinearLight, AnIdentityShaderShowsTheStoredValues) {
+    const std::string picture = dir.file("blocks.png");
+    ASSERT_TRUE(testpics::writeRgb(picture, FIF_PNG, 2008, 1436, 24, blockColour));
+    Viewer run({"--linear", "--frag", dir.file("id.frag"), picture}, dir.file("work"));
+    ASSERT_TRUE(run.started());
+    // Fitted at half size: block (bx, by) at (10, 40) + 8 * (bx, by).
+    for (const auto& [bx, by] : {std::pair{0, 0}, {60, 40}, {124, 88}}) {
+        EXPECT_EQ(run.waitPixel(10 + 8 * bx + 4, 40 + 8 * by + 4,
+                                asPixel(blockColour(bx * kBlock, by * kBlock)), 1),
+                  "");
+    }
+    run.press("1");
+    EXPECT_EQ(run.waitUntil([&](const XClient::Image& shown) -> std::string {
+        for (int y = 0; y < 718; ++y) {
+            for (int x = 0; x < 1004; ++x) {
+                const Pixel got = shown.at(10 + x, 40 + y);
+                if (!near(got, asPixel(blockColour(x, y)), 1)) {
+                    return "picture (" + std::to_string(x) + ", " + std::to_string(y) + ") shows " +
+                           describe(got);
+                }
+            }
+        }
+        return "";
+    }),
+              "");
+
+    const testpics::Rgba c = blockColour(123, 45);
+    const std::string stored =
+        std::to_string(c.r) + " " + std::to_string(c.g) + " " + std::to_string(c.b);
+    run.moveTo(10 + 123, 40 + 45);
+    std::string line;
+    EXPECT_EQ(run.waitUntil([&](const XClient::Image& shown) {
+        line = lineAt(shown, kValueBaseline);
+        return line.rfind("x 123 y 45  picture " + stored + "  shaded ", 0) == 0 ? ""
+                                                                                 : "line: " + line;
+    }),
+              "");
+    std::smatch shaded;
+    ASSERT_TRUE(std::regex_search(line, shaded, std::regex(R"(shaded (\d+) (\d+) (\d+)$)")))
+        << line;
+    EXPECT_TRUE(
+        near({std::stoi(shaded[1]), std::stoi(shaded[2]), std::stoi(shaded[3])}, asPixel(c), 1))
+        << line;
+
+    run.x->pressKeyHere("Control+s");
+    ASSERT_TRUE(run.process->waitForLine("saved blocks-shaded.png", 30s)) << run.process->out();
+    ChildProcess::Options exporting;
+    exporting.argv = {
+        BINARY_DIR "/bin/viewer", "-o",   dir.file("exported.png"), "--linear", "--frag",
+        dir.file("id.frag"),      picture};
+    exporting.workingDirectory = dir.file("work");
+    ChildProcess exporter(exporting);
+    int status = -1;
+    ASSERT_TRUE(exporter.waitExit(60s, &status));
+    ASSERT_EQ(status, 0) << exporter.err();
+    const testpics::Samples saved = testpics::readSamples(dir.file("work/blocks-shaded.png"));
+    const testpics::Samples exported = testpics::readSamples(dir.file("exported.png"));
+    ASSERT_EQ(saved.width, 2008);
+    ASSERT_EQ(saved.height, 1436);
+    EXPECT_EQ(saved.bits, exported.bits);
+    EXPECT_EQ(saved.channels, exported.channels);
+    EXPECT_EQ(saved.values, exported.values);
+    EXPECT_TRUE(run.process->running());
+}
+
+// The value line gives a picture's samples as its kind has them: one for grey, two for grey with
+// alpha (held as RGBA for drawing), at 8 and 16 bits.
+TEST(GreyValues, TheValueLineGivesGreyAndAlphaAlone) {
+    FreeImage_Initialise(FALSE);
+    const std::string suite = std::string(SOURCE_DIR) + "/tests/data/pngsuite/";
+    const char* const names[] = {"basn0g08.png", "basn4a08.png", "basn4a16.png"};
+    std::vector<std::string> args = {"--colour", "stored"};
+    for (const char* name : names) {
+        args.push_back(suite + name);
+    }
+    TempDir dir;
+    Viewer run(args, dir.file("."));
+    ASSERT_TRUE(run.started());
+    // The pointer stays over the picture, where the keys go too.
+    run.moveTo(10 + 5, 40 + 7);
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const testpics::Samples want = testpics::readFreeImageSamples(suite + name);
+        ASSERT_GT(want.width, 5);
+        const double top = want.bits == 16 ? 65535 : 255;
+        std::string samples = std::to_string(std::lround(want.at(5, 7, 0) * top));
+        if (want.channels == 2 || want.channels == 4) {
+            samples += " " + std::to_string(std::lround(want.at(5, 7, want.channels - 1) * top));
+        }
+        const std::string start = "x 5 y 7  picture " + samples + "  shaded ";
+        std::string line;
+        EXPECT_EQ(run.waitUntil([&](const XClient::Image& shown) {
+            line = lineAt(shown, kValueBaseline);
+            return line.rfind(start, 0) == 0 ? "" : "line: " + line + ", not " + start;
+        }),
+                  "");
+        run.x->pressKeyHere("n");
+    }
+    FreeImage_DeInitialise();
 }
 
 } // namespace

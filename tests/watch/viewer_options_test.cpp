@@ -143,7 +143,6 @@ TEST(ViewerOptions, BadCommandLinesNameTheFaultAndPointToHelp) {
         {{"-o", "x.png", "--depth", "12", "a.png"},
          "viewer: invalid depth '12': 8, 16 or float is needed"},
         {{"--depth", "16"}, "viewer: --depth only applies to an export (--output)"},
-        {{"--linear", "a.png"}, "viewer: --linear only applies to an export (--output)"},
         {{"--tile-margin", "-1"},
          "viewer: invalid tile margin '-1': a whole number of pixels, 0 or more, is needed"},
         {{"--tile-margin=1.5"},
