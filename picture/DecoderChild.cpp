@@ -211,6 +211,9 @@ void decodePictureTask(const DecoderChild& child) {
             narrowDecoderSandbox(budget, decodeSecondsFor(pixels), decoderPixelBytes(pixels, bits),
                                  true);
             header.budget = decoderMappingLimit(budget);
+            // Told before the memory is made ready: the time that takes (zeroing hundreds of
+            // megabytes for a large picture) is the decode's, not the header's.
+            decoderWriteAll(child.report, &header, sizeof header);
             decoderPrepareHeap(told.workBytes);
             allocatesFirst = told.allocatesFirst;
             if (!told.delivered && !told.allocatesFirst) {
@@ -220,8 +223,8 @@ void decodePictureTask(const DecoderChild& child) {
             }
         } else {
             narrowDecoderSandbox(UINT64_MAX, decodeSecondsFor(UINT64_MAX), UINT64_MAX, true);
+            decoderWriteAll(child.report, &header, sizeof header);
         }
-        decoderWriteAll(child.report, &header, sizeof header);
     };
     const int memfd = child.pixels;
     hooks.allocate = [memfd, &pages, &allocatesFirst](std::size_t size) {
