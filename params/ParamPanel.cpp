@@ -249,15 +249,28 @@ bool ParamPanel::keyPressed(int key, bool shift, const std::string& picture,
         set.resetAll();
         break;
     case OF_KEY_RETURN: {
-        // The pictures of --set NAME=FILE go along as they were given.
+        // How the picture is read and given to the shader, then the pictures of --set NAME=FILE
+        // as they were given.
         std::string more;
+        const auto add = [&more](const std::string& option) {
+            more += (more.empty() ? "" : " ") + option;
+        };
+        if (!options.autoOrient) {
+            add("--no-auto-orient");
+        }
+        if (options.colourStored) {
+            add("--colour stored");
+        }
+        if (options.linear) {
+            add("--linear");
+        }
         for (const ParamSetting& s : options.settings) {
             if (!s.picture.empty()) {
-                more += (more.empty() ? "" : " ") + ("--set " + shellQuoted(s.text));
+                add("--set " + shellQuoted(s.text));
             }
         }
         if (!extra.empty()) {
-            more += (more.empty() ? "" : " ") + extra;
+            add(extra);
         }
         // The picture as the user named it, or the default one as the window opened it.
         std::cout << exportCommandLine(

@@ -856,19 +856,25 @@ TEST_F(LinearLight, AnIdentityShaderShowsTheStoredValues) {
         near({std::stoi(shaded[1]), std::stoi(shaded[2]), std::stoi(shaded[3])}, asPixel(c), 1))
         << line;
 
+    // Ctrl+S writes what the export that Enter prints writes.
     run.x->pressKeyHere("Control+s");
     ASSERT_TRUE(run.process->waitForLine("saved blocks-shaded.png", 30s)) << run.process->out();
-    ChildProcess::Options exporting;
-    exporting.argv = {
-        BINARY_DIR "/bin/viewer", "-o",   dir.file("exported.png"), "--linear", "--frag",
-        dir.file("id.frag"),      picture};
-    exporting.workingDirectory = dir.file("work");
-    ChildProcess exporter(exporting);
-    int status = -1;
-    ASSERT_TRUE(exporter.waitExit(60s, &status));
-    ASSERT_EQ(status, 0) << exporter.err();
+    run.x->pressKeyHere("Return");
+    ASSERT_TRUE(run.process->waitForOutput(
+        [](const std::string& out) {
+            return out.find("viewer -o") != std::string::npos && out.back() == '\n';
+        },
+        10s));
+    const std::string out = run.process->out();
+    const std::string command = out.substr(out.find("viewer -o"));
+    ASSERT_NE(command.find(" --linear "), std::string::npos) << command;
+    ASSERT_EQ(std::system(("cd '" + dir.file("work") + "' && env -u DISPLAY " BINARY_DIR "/bin/" +
+                           command.substr(0, command.size() - 1) + " >/dev/null 2>&1")
+                              .c_str()),
+              0)
+        << command;
     const testpics::Samples saved = testpics::readSamples(dir.file("work/blocks-shaded.png"));
-    const testpics::Samples exported = testpics::readSamples(dir.file("exported.png"));
+    const testpics::Samples exported = testpics::readSamples(dir.file("work/out.png"));
     ASSERT_EQ(saved.width, 2008);
     ASSERT_EQ(saved.height, 1436);
     EXPECT_EQ(saved.bits, exported.bits);
