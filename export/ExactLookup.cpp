@@ -69,7 +69,7 @@ bool ExactLookup::build(const Shader& shader) {
     if (samplers != 1 || sampler.empty()) {
         return false;
     }
-    const TileSource fragment = exactLookupSource(ofShaderSource(shader.fragmentShader), sampler);
+    const TileSource fragment = exactLookupSource(ofShaderSource(shader.fragmentShader), {sampler});
     if (!fragment.ok) {
         return false;
     }
