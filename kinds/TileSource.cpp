@@ -177,8 +177,10 @@ TileSource exactLookupSource(const std::string& source, const std::vector<std::s
         return result;
     }
     std::string wrapped;
-    if (!wrapLookups(source, samplers, {"texture2D", "texture"}, "", "", wrapped, result.problem,
-                     kExactLookup)) {
+    // ISF's IMG_NORM_PIXEL and IMG_PIXEL become calls of its prelude's helpers.
+    if (!wrapLookups(source, samplers,
+                     {"texture2D", "texture", "viewer_imgNorm", "viewer_imgPixel"}, "", "", wrapped,
+                     result.problem, kExactLookup)) {
         return result;
     }
     const GlslVersion version = glslVersionOf(source);
@@ -197,7 +199,8 @@ TileSource exactLookupSource(const std::string& source, const std::vector<std::s
         "vec4 " + kExactLookup + "(sampler2D s, " + vec2 + "at) { return viewer_centred(at) ? " +
         near + " : " + lookup + "(s, at); } " + high + "vec4 " + kExactLookup + "(sampler2D s, " +
         vec2 + "at, " + high + "float bias) { return viewer_centred(at) ? " + near + " : " +
-        lookup + "(s, at, bias); } ";
+        lookup + "(s, at, bias); } " + high + "vec4 " + kExactLookup + "(sampler2D s, " + vec2 +
+        "size, " + vec2 + "at) { return " + kExactLookup + "(s, at / size); } ";
     std::size_t lineStart = 0;
     for (int at = 1; at < line; ++at) {
         lineStart = wrapped.find('\n', lineStart);

@@ -40,7 +40,8 @@ inline constexpr const char* kExactLookup = "viewer_exact";
 inline constexpr const char* kExactNearest = "viewer_nearest";
 inline constexpr const char* kExactSize = "viewer_texels";
 
-// A fragment shader whose texture2D / texture lookups of the picture's sampler2D `samplers`
+// A fragment shader whose texture2D / texture lookups (and ISF's image functions) of the
+// picture's sampler2D `samplers`
 // give a texel's stored value when they fall on its centre: a linear filter at a normalised
 // coordinate, which single precision cannot put exactly on a centre for sizes other than powers
 // of two, would blend in a sliver of the neighbour. Each lookup goes through a helper that reads

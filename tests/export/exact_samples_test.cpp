@@ -35,6 +35,7 @@ enum class Lookup {
     Normalised, // a sampler2D at 0..1 coordinates (GLSL 1.10)
     Glsl330,    // the same in GLSL 3.30, through the pass chain
     Shadertoy,  // iChannel0 at fragCoord / iResolution
+    Isf,        // IMG_NORM_PIXEL(inputImage) at isf_FragNormCoord
 };
 
 // A shader of that kind running `body` with `at` the fragment's own place in the lookup's
@@ -58,6 +59,12 @@ void writeLookupShader(const std::string& path, Lookup kind, int width, const st
         out << "#version 330\nuniform sampler2D tex;\nin vec2 v_texcoord;\nout vec4 colour;\n"
             << texel << "#define gl_FragColor colour\n#define SAMPLE(c) texture(tex, c)\n"
             << "void main() { vec2 at = v_texcoord; ";
+        break;
+    case Lookup::Isf:
+        out << "/*{ \"ISFVSN\": \"2\", \"INPUTS\": [ { \"NAME\": \"inputImage\", \"TYPE\": "
+               "\"image\" } ] }*/\n"
+            << texel << "#define SAMPLE(c) IMG_NORM_PIXEL(inputImage, c)\n"
+            << "void main() { vec2 at = isf_FragNormCoord; ";
         break;
     case Lookup::Shadertoy:
         out << texel << "#define gl_FragColor fragColor\n#define SAMPLE(c) texture(iChannel0, c)\n"
@@ -118,7 +125,9 @@ TEST_P(ExactSamples, AnIdentityShaderGivesTheStoredSamplesAndAHalfTexelStepTheir
     const std::string picture = dir.file(std::string("random.") + c.in);
     ASSERT_TRUE(testpics::writeTyped(picture, c.format, c.type, c.width, c.height,
                                      [&](int x, int y, int ch) { return stored(c, x, y, ch); }));
-    const std::string suffix = c.lookup == Lookup::Shadertoy ? ".glsl" : ".frag";
+    const std::string suffix = c.lookup == Lookup::Shadertoy ? ".glsl"
+                               : c.lookup == Lookup::Isf     ? ".fs"
+                                                             : ".frag";
     const std::string identity = dir.file("identity" + suffix);
     const std::string between = dir.file("between" + suffix);
     writeLookupShader(identity, c.lookup, c.width, "gl_FragColor = SAMPLE(at);");
@@ -182,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         DeepCase{"Rgb16Glsl330", FIF_PNG, FIT_RGB16, "png", "png", 1000, 750, 3, false,
                  Lookup::Glsl330},
         DeepCase{"RgbFloatShadertoy", FIF_TIFF, FIT_RGBF, "tif", "tif", 997, 611, 3, true,
-                 Lookup::Shadertoy}),
+                 Lookup::Shadertoy},
+        DeepCase{"Rgba16Isf", FIF_PNG, FIT_RGBA16, "png", "png", 1000, 750, 4, false, Lookup::Isf}),
     [](const ::testing::TestParamInfo<DeepCase>& info) { return std::string(info.param.name); });
 
 // The window's 8 bits cannot show a 16-bit sample whole, so the shader shows its low byte: any
