@@ -263,13 +263,17 @@ struct PassChain::Pass {
     int file = 0;
     int index = 0; // among its file's passes
     GLuint vertex = 0, fragment = 0, program = 0;
-    bool output = false; // its program is the output Shader's
+    bool output = false;     // its program is the output Shader's
     std::vector<int> inputs; // a buffer for each input; -1 for the picture
     std::vector<UniformInfo> inputUniforms;
     std::vector<UniformInfo> builtinUniforms;
     std::map<std::string, UniformInfo> uniforms;
     int target = -1; // the buffer written; -1 for the output
     int width = 0, height = 0;
+    // With its lookups of the picture made exact at texel centres: the nearest-filtering
+    // sampler of the picture's twin, bound on the unit after the inputs', and its uniforms.
+    GLuint nearest = 0;
+    UniformInfo nearestUniform, sizeUniform;
 };
 
 PassChain::PassChain() = default;
@@ -281,6 +285,9 @@ PassChain::~PassChain() {
 void PassChain::release() {
     tilePass.reset(); // its program is the tile Shader's
     for (auto& pass : passes) {
+        if (pass->nearest) {
+            glDeleteSamplers(1, &pass->nearest);
+        }
         if (!pass->output) {
             if (pass->program) {
                 glDeleteProgram(pass->program);
@@ -392,7 +399,7 @@ bool PassChain::buildPass(const PassPlan& plan, int file, Pass& pass,
     }
     pass.uniforms = activeUniforms(pass.program);
     for (const auto& [uniform, info] : pass.uniforms) {
-        if (!isSampler(info.type)) {
+        if (!isSampler(info.type) || uniform == kExactNearest) {
             continue;
         }
         const auto given = std::find_if(plan.inputs.begin(), plan.inputs.end(),
@@ -405,8 +412,7 @@ bool PassChain::buildPass(const PassPlan& plan, int file, Pass& pass,
         }
         if (given == plan.inputs.end()) {
             report.push_back(plan.label + ": the sampler '" + uniform +
-                             "' is given no picture; give it one with --set " + uniform +
-                             "=FILE");
+                             "' is given no picture; give it one with --set " + uniform + "=FILE");
             return false;
         }
     }
@@ -437,8 +443,8 @@ bool PassChain::loadPictures(const EffectPlan& plan, int file, std::vector<std::
         DecodeResult result = startPictureDecode(f.path, decodeLimit)->take();
         if (!result.ok) {
             std::string reason = result.message;
-            for (const std::string& noise : {std::string("ofImage - "), "could not decode " + f.path + ": ",
-                                             f.path + ": "}) {
+            for (const std::string& noise :
+                 {std::string("ofImage - "), "could not decode " + f.path + ": ", f.path + ": "}) {
                 const std::size_t at = reason.find(noise);
                 if (at != std::string::npos) {
                     reason.erase(at, noise.size());
@@ -506,6 +512,7 @@ bool PassChain::build(const std::vector<EffectPlan>& files, Shader& output,
                     pass->inputs.push_back(bufferIndex("out" + std::to_string(file - 1)));
                 }
             }
+            makeExact(pass);
             const bool last = i + 1 == plan.passes.size();
             if (!pass->plan.target.empty()) {
                 pass->target = bufferIndex(prefix + pass->plan.target);
@@ -579,7 +586,8 @@ bool PassChain::build(const std::vector<EffectPlan>& files, Shader& output,
         }
         std::vector<Param>& list = perFile[f];
         const auto has = [&](const std::string& n) {
-            return std::any_of(list.begin(), list.end(), [&](const Param& p) { return p.name == n; });
+            return std::any_of(list.begin(), list.end(),
+                               [&](const Param& p) { return p.name == n; });
         };
         for (const DeclaredParam& d : plan.params) {
             Param p;
@@ -594,12 +602,12 @@ bool PassChain::build(const std::vector<EffectPlan>& files, Shader& output,
                 continue;
             }
             for (Param p : programParams(pass->program, declarations)) {
-                const bool builtin = std::any_of(
-                    pass->plan.builtins.begin(), pass->plan.builtins.end(),
-                    [&](const Builtin& b) { return b.uniform == p.name; });
-                const bool input = std::any_of(
-                    pass->plan.inputs.begin(), pass->plan.inputs.end(),
-                    [&](const PassInput& in) { return in.uniform == p.name; });
+                const bool builtin =
+                    std::any_of(pass->plan.builtins.begin(), pass->plan.builtins.end(),
+                                [&](const Builtin& b) { return b.uniform == p.name; });
+                const bool input =
+                    std::any_of(pass->plan.inputs.begin(), pass->plan.inputs.end(),
+                                [&](const PassInput& in) { return in.uniform == p.name; });
                 if (builtin || has(p.name) || p.name.compare(0, 7, "viewer_") == 0 ||
                     (plan.declaredOnly && !input)) {
                     continue;
@@ -673,9 +681,12 @@ void PassChain::setFrame(const FrameInfo& info) {
 }
 
 std::vector<double> PassChain::key() const {
-    std::vector<double> k{static_cast<double>(pictureTexture), static_cast<double>(pictureWidth),
+    std::vector<double> k{static_cast<double>(pictureTexture),
+                          static_cast<double>(pictureWidth),
                           static_cast<double>(pictureHeight),
-                          static_cast<double>(pictureRevision), contrast, brightness};
+                          static_cast<double>(pictureRevision),
+                          contrast,
+                          brightness};
     for (const Param& p : values) {
         k.insert(k.end(), p.value.begin(), p.value.end());
     }
@@ -809,16 +820,16 @@ bool PassChain::allocate(Buffer& buffer, int width, int height, GLenum internal,
 void PassChain::bindInputs(const Pass& pass, int width, int height, const float mvp[16]) {
     const auto inputSize = [&](std::size_t j, float& w, float& h) {
         const int in = j < pass.inputs.size() ? pass.inputs[j] : -1;
-        w = static_cast<float>(in < 0 ? pictureWidth : buffers[static_cast<std::size_t>(in)]->width);
+        w = static_cast<float>(in < 0 ? pictureWidth
+                                      : buffers[static_cast<std::size_t>(in)]->width);
         h = static_cast<float>(in < 0 ? pictureHeight
                                       : buffers[static_cast<std::size_t>(in)]->height);
     };
     for (std::size_t j = 0; j < pass.inputs.size(); ++j) {
         const int in = pass.inputs[j];
-        const GLuint texture =
-            in < 0 ? pictureTexture
-                   : buffers[static_cast<std::size_t>(in)]
-                         ->texture[buffers[static_cast<std::size_t>(in)]->front];
+        const GLuint texture = in < 0 ? pictureTexture
+                                      : buffers[static_cast<std::size_t>(in)]
+                                            ->texture[buffers[static_cast<std::size_t>(in)]->front];
         const PassInput& how = pass.plan.inputs[j];
         glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(j));
         glBindTexture(GL_TEXTURE_2D, texture);
@@ -826,13 +837,24 @@ void PassChain::bindInputs(const Pass& pass, int width, int height, const float 
             glGenerateMipmap(GL_TEXTURE_2D);
         }
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER,
-                        how.mipmap ? (how.linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST)
-                                   : (how.linear ? GL_LINEAR : GL_NEAREST));
+                        how.mipmap
+                            ? (how.linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_NEAREST)
+                            : (how.linear ? GL_LINEAR : GL_NEAREST));
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, how.linear ? GL_LINEAR : GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, glWrap(how.wrap));
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, glWrap(how.wrap));
         const float unit = static_cast<float>(j);
         setUniform(pass.inputUniforms[j], &unit);
+    }
+    if (pass.nearest != 0) {
+        const auto unit = static_cast<GLuint>(pass.inputs.size());
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(GL_TEXTURE_2D, pictureTexture);
+        glBindSampler(unit, pass.nearest);
+        const float unitValue = static_cast<float>(unit);
+        const float size[2] = {static_cast<float>(pictureWidth), static_cast<float>(pictureHeight)};
+        setUniform(pass.nearestUniform, &unitValue);
+        setUniform(pass.sizeUniform, size);
     }
     glActiveTexture(GL_TEXTURE0);
 
@@ -907,9 +929,8 @@ void PassChain::bindInputs(const Pass& pass, int width, int height, const float 
             v[0] = 44100;
             break;
         case BuiltinValue::FrameCount:
-            v[0] = static_cast<float>(pass.plan.frameCountMod > 0
-                                          ? frame.index % pass.plan.frameCountMod
-                                          : frame.index);
+            v[0] = static_cast<float>(
+                pass.plan.frameCountMod > 0 ? frame.index % pass.plan.frameCountMod : frame.index);
             break;
         case BuiltinValue::FrameDirection:
             v[0] = 1;
@@ -925,8 +946,8 @@ void PassChain::bindInputs(const Pass& pass, int width, int height, const float 
     }
 
     for (const Param& p : values) {
-        if (!p.adjustable() || (p.element >= 0 && p.element != pass.file) ||
-            p.name == "contrast" || p.name == "brightness") {
+        if (!p.adjustable() || (p.element >= 0 && p.element != pass.file) || p.name == "contrast" ||
+            p.name == "brightness") {
             continue;
         }
         const auto found = pass.uniforms.find(p.uniformName());
@@ -943,7 +964,70 @@ void PassChain::bindInputs(const Pass& pass, int width, int height, const float 
     }
 }
 
+void PassChain::makeExact(std::unique_ptr<Pass>& pass) {
+    // The picture's inputs, which share one twin: each filtered linearly with one wrap.
+    std::vector<std::string> samplers;
+    const PassInput* first = nullptr;
+    for (std::size_t j = 0; j < pass->inputs.size(); ++j) {
+        const PassInput& in = pass->plan.inputs[j];
+        if (pass->inputs[j] >= 0) {
+            continue;
+        }
+        if (!in.linear || in.mipmap || (first && in.wrap != first->wrap)) {
+            return;
+        }
+        first = first ? first : &in;
+        samplers.push_back(in.uniform);
+    }
+    GLint units = 0;
+    glGetIntegerv(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS, &units);
+    if (samplers.empty() || static_cast<GLint>(pass->inputs.size()) >= units ||
+        (!epoxy_has_gl_extension("GL_ARB_sampler_objects") && epoxy_gl_version() < 33)) {
+        return;
+    }
+    const TileSource source = exactLookupSource(pass->plan.fragment, samplers);
+    if (!source.ok) {
+        return;
+    }
+    PassPlan plan = pass->plan;
+    plan.fragment = source.source;
+    auto exact = std::make_unique<Pass>();
+    std::vector<std::string> report;
+    if (!buildPass(plan, pass->file, *exact, report)) {
+        glDeleteProgram(exact->program);
+        glDeleteShader(exact->vertex);
+        glDeleteShader(exact->fragment);
+        return;
+    }
+    // Tiles are rewritten from the shader's own text.
+    exact->plan = pass->plan;
+    exact->index = pass->index;
+    exact->inputs = pass->inputs;
+    const auto uniform = [&](const char* name) {
+        const auto found = exact->uniforms.find(name);
+        return found != exact->uniforms.end() ? found->second : UniformInfo();
+    };
+    exact->nearestUniform = uniform(kExactNearest);
+    exact->sizeUniform = uniform(kExactSize);
+    glGenSamplers(1, &exact->nearest);
+    // Looked up now: export releases the chain after its context is gone, as GL then ignores.
+    glDeleteSamplers(0, nullptr);
+    glSamplerParameteri(exact->nearest, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(exact->nearest, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glSamplerParameteri(exact->nearest, GL_TEXTURE_WRAP_S, glWrap(first->wrap));
+    glSamplerParameteri(exact->nearest, GL_TEXTURE_WRAP_T, glWrap(first->wrap));
+    glDeleteProgram(pass->program);
+    glDeleteShader(pass->vertex);
+    glDeleteShader(pass->fragment);
+    pass = std::move(exact);
+}
+
 void PassChain::unbindInputs(const Pass& pass) {
+    if (pass.nearest != 0) {
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(pass.inputs.size()));
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glBindSampler(static_cast<GLuint>(pass.inputs.size()), 0);
+    }
     for (std::size_t j = pass.inputs.size(); j-- > 0;) {
         glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(j));
         glBindTexture(GL_TEXTURE_2D, 0);

@@ -17,11 +17,11 @@ class PictureTexture;
 
 // The moment a frame shows, and what the window's mouse says.
 struct FrameInfo {
-    double time = 0;  // seconds
-    double delta = 0; // seconds since the frame before
-    int index = 0;    // frames before this one
-    std::array<float, 4> date{};  // year, month 1-12, day, seconds since midnight
-    std::array<float, 4> mouse{}; // Shadertoy's: cursor while pressed, where pressed (< 0: up)
+    double time = 0;               // seconds
+    double delta = 0;              // seconds since the frame before
+    int index = 0;                 // frames before this one
+    std::array<float, 4> date{};   // year, month 1-12, day, seconds since midnight
+    std::array<float, 4> mouse{};  // Shadertoy's: cursor while pressed, where pressed (< 0: up)
     std::array<float, 2> cursor{}; // the cursor, picture pixels, y up
 };
 
@@ -96,6 +96,9 @@ private:
     void runPass(Pass& pass, std::string& error);
     void bindInputs(const Pass& pass, int width, int height, const float mvp[16]);
     void unbindInputs(const Pass& pass);
+    // Rebuilds a pass that reads the picture so that its lookups at texel centres are exact;
+    // leaves it as it is when the rewrite cannot follow it.
+    void makeExact(std::unique_ptr<Pass>& pass);
     void drawQuad(const Pass& pass, const float* corners);
     void drawTile(float x, float y, float w, float h);
     std::vector<double> key() const;

@@ -3,17 +3,73 @@
 #include "kinds/TileSource.h"
 #include "shader/ShaderStatus.h"
 
-ExactLookup::~ExactLookup() {
-    if (nearest != 0) {
-        glDeleteSamplers(1, &nearest);
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace {
+
+bool programSampler(GLenum type) {
+    switch (type) {
+    case GL_SAMPLER_1D:
+    case GL_SAMPLER_2D:
+    case GL_SAMPLER_3D:
+    case GL_SAMPLER_CUBE:
+    case GL_SAMPLER_1D_SHADOW:
+    case GL_SAMPLER_2D_SHADOW:
+    case GL_SAMPLER_2D_RECT_ARB:
+    case GL_SAMPLER_2D_RECT_SHADOW_ARB:
+        return true;
+    default:
+        return false;
     }
 }
 
-bool ExactLookup::build(const Shader& shader, const std::string& sampler) {
-    if (!epoxy_has_gl_extension("GL_ARB_sampler_objects") && epoxy_gl_version() < 33) {
+} // namespace
+
+ExactLookup::~ExactLookup() {
+    clear();
+}
+
+void ExactLookup::clear() {
+    if (nearest != 0) {
+        glDeleteSamplers(1, &nearest);
+        nearest = 0;
+    }
+    exact.unload();
+}
+
+bool ExactLookup::build(const Shader& shader) {
+    clear();
+    if (!ofShaderLinked(shader) ||
+        (!epoxy_has_gl_extension("GL_ARB_sampler_objects") && epoxy_gl_version() < 33)) {
         return false;
     }
-    const TileSource fragment = exactLookupSource(ofShaderSource(shader.fragmentShader), sampler);
+    std::string sampler;
+    GLint count = 0, longest = 0;
+    glGetProgramiv(shader.program, GL_ACTIVE_UNIFORMS, &count);
+    glGetProgramiv(shader.program, GL_ACTIVE_UNIFORM_MAX_LENGTH, &longest);
+    std::vector<GLchar> buffer(static_cast<std::size_t>(std::max(longest, 1)) + 1);
+    int samplers = 0;
+    for (GLint i = 0; i < count; ++i) {
+        GLsizei length = 0;
+        GLint size = 0;
+        GLenum type = 0;
+        glGetActiveUniform(shader.program, static_cast<GLuint>(i),
+                           static_cast<GLsizei>(buffer.size()), &length, &size, &type,
+                           buffer.data());
+        const std::string name(buffer.data(), static_cast<std::size_t>(std::max(length, 0)));
+        if (programSampler(type) && name.compare(0, 3, "gl_") != 0) {
+            ++samplers;
+            if (type == GL_SAMPLER_2D && size == 1) {
+                sampler = name;
+            }
+        }
+    }
+    if (samplers != 1 || sampler.empty()) {
+        return false;
+    }
+    const TileSource fragment = exactLookupSource(ofShaderSource(shader.fragmentShader), {sampler});
     if (!fragment.ok) {
         return false;
     }
@@ -52,6 +108,18 @@ void ExactLookup::unbind() {
 }
 
 void ExactLookup::setUniforms(int width, int height) {
-    exact.setUniform1i(kExactNearest, kExactUnit);
-    exact.setUniform2f(kExactSize, static_cast<float>(width), static_cast<float>(height));
+    GLint program = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    const auto id = static_cast<GLuint>(program);
+    glUniform1i(glGetUniformLocation(id, kExactNearest), kExactUnit);
+    glUniform2f(glGetUniformLocation(id, kExactSize), static_cast<float>(width),
+                static_cast<float>(height));
+}
+
+void ExactLookup::drawWith(Shader& shader, GLuint texture, const std::function<void()>& draw) {
+    std::swap(shader.program, exact.program);
+    bind(texture);
+    draw();
+    unbind();
+    std::swap(shader.program, exact.program);
 }

@@ -2,6 +2,7 @@
 #include "shader/Shader.h"
 #include "util/ofGL.h"
 
+#include <functional>
 #include <string>
 
 // The texture unit the nearest-filtered twin of the picture's 2D texture is bound on.
@@ -17,21 +18,31 @@ public:
     ExactLookup(const ExactLookup&) = delete;
     ExactLookup& operator=(const ExactLookup&) = delete;
 
-    // Builds the exact twin of `shader`, whose picture sampler2D is `sampler`. False, with
-    // nothing to use, when the rewrite cannot follow the shader, the driver has no sampler
-    // objects, or the rewritten program does not link: the shader is drawn as it is then.
-    bool build(const Shader& shader, const std::string& sampler);
+    // Builds the exact twin of `shader`, whose one sampler is the picture's sampler2D. False,
+    // with nothing to use, when it has another sampler, the rewrite cannot follow the shader,
+    // the driver has no sampler objects, or the rewritten program does not link: the shader is
+    // drawn as it is then.
+    bool build(const Shader& shader);
     bool built() const { return nearest != 0; }
     Shader& program() { return exact; }
+    // Drops the program and the sampler.
+    void clear();
 
+    // `draw` with the twin program standing in shader.program (so that uniforms set through
+    // `shader` by name reach it) and `texture`, the picture's 2D texture, bound as the twin; all
+    // put back after. `draw` sets the helper's uniforms with setUniforms once the program is in
+    // use.
+    void drawWith(Shader& shader, GLuint texture, const std::function<void()>& draw);
+
+    // The helper's uniforms, on the program in use: the twin's unit and the size in texels.
+    static void setUniforms(int width, int height);
+
+private:
     // Binds `texture` on kExactUnit through the nearest sampler until unbind(), which puts back
     // the unit's texture and sampler.
     void bind(GLuint texture);
     void unbind();
-    // The helper's uniforms, with the program in use: the twin's unit and the size in texels.
-    void setUniforms(int width, int height);
 
-private:
     Shader exact;
     GLuint nearest = 0;
     GLint previousTexture = 0;

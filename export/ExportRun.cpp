@@ -297,17 +297,8 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
     const std::function<void()> setUniforms = uniformsOf(shader);
     // A sampler2D reads the picture at its texel centres exactly through a rebuilt program.
     ExactLookup exact;
-    std::function<void()> exactUniforms;
-    int exactWidth = 0, exactHeight = 0;
     if (normalised && !effect.chained()) {
-        for (const Param& p : params.params()) {
-            if (p.type == "sampler2D" && exact.build(shader, p.name)) {
-                exactUniforms = [&, plain = uniformsOf(exact.program())] {
-                    plain();
-                    exact.setUniforms(exactWidth, exactHeight);
-                };
-            }
-        }
+        exact.build(shader);
     }
     // Built on the first picture that needs it.
     Shader tileShader;
@@ -461,14 +452,15 @@ int runExport(const ViewerOptions& options, std::ostream& err) {
                                     readFormat(pixels), readType(pixels), problem);
                 picture.pixels.reset();
             } else if (drawn2d == &texture2d && exact.built()) {
-                exactWidth = w;
-                exactHeight = h;
-                exact.bind(texture2d.textureId());
-                drawn =
-                    ready && pixels.bytes &&
-                    renderer.render(texture2d, exact.program(), exactUniforms, pixels.bytes.data(),
-                                    readFormat(pixels), readType(pixels), problem);
-                exact.unbind();
+                const auto exactUniforms = [&] {
+                    setUniforms();
+                    ExactLookup::setUniforms(w, h);
+                };
+                exact.drawWith(shader, texture2d.textureId(), [&] {
+                    drawn = ready && pixels.bytes &&
+                            renderer.render(texture2d, shader, exactUniforms, pixels.bytes.data(),
+                                            readFormat(pixels), readType(pixels), problem);
+                });
             } else {
                 drawn = ready && pixels.bytes &&
                         renderer.render(drawn2d ? *drawn2d : texture, shader, setUniforms,

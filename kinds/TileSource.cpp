@@ -160,37 +160,49 @@ TileSource tilePassSource(const std::string& source, const std::vector<std::stri
     return result;
 }
 
-TileSource exactLookupSource(const std::string& source, const std::string& sampler) {
+TileSource exactLookupSource(const std::string& source, const std::vector<std::string>& samplers) {
     TileSource result;
     const std::vector<GlslDeclaration> declarations = globalDeclarations(source);
-    const GlslDeclaration* declared = findDeclaration(declarations, "uniform", sampler);
-    if (!declared || declared->type != "sampler2D") {
-        result.problem = "the picture sampler '" + sampler + "' is not a uniform sampler2D";
+    int line = 0;
+    for (const std::string& sampler : samplers) {
+        const GlslDeclaration* declared = findDeclaration(declarations, "uniform", sampler);
+        if (!declared || declared->type != "sampler2D" || declared->arraySize != 0) {
+            result.problem = "the picture sampler '" + sampler + "' is not a uniform sampler2D";
+            return result;
+        }
+        line = line == 0 ? declared->line : std::min(line, declared->line);
+    }
+    if (line == 0) {
+        result.problem = "the shader reads no picture";
         return result;
     }
     std::string wrapped;
-    if (!wrapLookups(source, {sampler}, {"texture2D"}, "", "", wrapped, result.problem,
+    if (!wrapLookups(source, samplers, {"texture2D", "texture"}, "", "", wrapped, result.problem,
                      kExactLookup)) {
         return result;
     }
-    // On the declaration's own line, so that the driver's line numbers stay the file's. A
-    // coordinate within 1/512 texel of a texel centre on both axes is that texel, as a GPU's
+    const GlslVersion version = glslVersionOf(source);
+    const std::string lookup =
+        version.number >= 130 && !(version.es && version.number < 300) ? "texture" : "texture2D";
+    const std::string high = version.es ? "highp " : "";
+    const std::string vec2 = high + "vec2 ";
+    // On the first declaration's own line, so that the driver's line numbers stay the file's.
+    // A coordinate within 1/512 texel of a texel centre on both axes is that texel, as a GPU's
     // 8-bit filter weights make it; elsewhere the lookup filters as it always did.
-    const std::string near = std::string("uniform sampler2D ") + kExactNearest + "; uniform vec2 " +
-                             kExactSize + "; bool viewer_centred(vec2 at) { vec2 t = at * " +
-                             kExactSize +
-                             " - 0.5; return all(lessThan(abs(t - floor(t + 0.5)), "
-                             "vec2(1.0 / 512.0))); } ";
+    const std::string near = lookup + "(" + kExactNearest + ", at)";
     const std::string helper =
-        near + "vec4 " + kExactLookup + "(sampler2D s, vec2 at) { return viewer_centred(at) ? " +
-        "texture2D(" + kExactNearest + ", at) : texture2D(s, at); } vec4 " + kExactLookup +
-        "(sampler2D s, vec2 at, float bias) { return viewer_centred(at) ? texture2D(" +
-        kExactNearest + ", at) : texture2D(s, at, bias); } ";
+        std::string("uniform sampler2D ") + kExactNearest + "; uniform " + vec2 + kExactSize +
+        "; bool viewer_centred(" + vec2 + "at) { " + vec2 + "t = at * " + kExactSize +
+        " - 0.5; return all(lessThan(abs(t - floor(t + 0.5)), vec2(1.0 / 512.0))); } " + high +
+        "vec4 " + kExactLookup + "(sampler2D s, " + vec2 + "at) { return viewer_centred(at) ? " +
+        near + " : " + lookup + "(s, at); } " + high + "vec4 " + kExactLookup + "(sampler2D s, " +
+        vec2 + "at, " + high + "float bias) { return viewer_centred(at) ? " + near + " : " +
+        lookup + "(s, at, bias); } ";
     std::size_t lineStart = 0;
-    for (int line = 1; line < declared->line; ++line) {
+    for (int at = 1; at < line; ++at) {
         lineStart = wrapped.find('\n', lineStart);
         if (lineStart == std::string::npos) {
-            result.problem = "the declaration of '" + sampler + "' is not where it was found";
+            result.problem = "the picture sampler's declaration is not where it was found";
             return result;
         }
         ++lineStart;

@@ -40,10 +40,10 @@ inline constexpr const char* kExactLookup = "viewer_exact";
 inline constexpr const char* kExactNearest = "viewer_nearest";
 inline constexpr const char* kExactSize = "viewer_texels";
 
-// A plain-path fragment shader (GLSL 1.10/1.20) whose texture2D lookups of the picture's
-// sampler2D `sampler` give a texel's stored value when they fall on its centre: a linear filter
-// at a normalised coordinate, which single precision cannot put exactly on a centre for sizes
-// other than powers of two, would blend in a sliver of the neighbour. Each lookup goes through a
-// helper that reads kExactNearest (the same texture, filtered nearest) there and `sampler`
-// elsewhere. Refused as tileFragmentSource is, or when `sampler` is not a uniform sampler2D.
-TileSource exactLookupSource(const std::string& source, const std::string& sampler);
+// A fragment shader whose texture2D / texture lookups of the picture's sampler2D `samplers`
+// give a texel's stored value when they fall on its centre: a linear filter at a normalised
+// coordinate, which single precision cannot put exactly on a centre for sizes other than powers
+// of two, would blend in a sliver of the neighbour. Each lookup goes through a helper that reads
+// kExactNearest (the same texture, filtered nearest) there and its own sampler elsewhere.
+// Refused as tileFragmentSource is, or when a sampler is not a uniform sampler2D.
+TileSource exactLookupSource(const std::string& source, const std::vector<std::string>& samplers);

@@ -10,6 +10,7 @@
 #include "graphics/ofProjection.h"
 #include "chain/ViewerEffect.h"
 #include "live/LiveReload.h"
+#include "params/PictureTexture.h"
 #include "params/ViewerShader.h"
 #include "picture/PictureDecode.h"
 #include "shader/Shader.h"
@@ -480,14 +481,24 @@ void PictureViewer::drawShown(const std::function<void()>& uniforms) {
             glPushMatrix();
             ofSetupScreenOrtho(w, h);
         }
-        bind();
         const float at[2] = {exact ? 0 : x, exact ? 0 : y};
-        if (picture) {
-            picture->draw(at[0], at[1]);
+        ExactLookup* lookup = exact && !unshaded ? exactFor(picture) : nullptr;
+        if (lookup) {
+            lookup->drawWith(shader, static_cast<PictureTexture*>(picture)->textureId(), [&] {
+                bind();
+                ExactLookup::setUniforms(w, h);
+                picture->draw(at[0], at[1]);
+                unbind();
+            });
         } else {
-            image.draw(at[0], at[1]);
+            bind();
+            if (picture) {
+                picture->draw(at[0], at[1]);
+            } else {
+                image.draw(at[0], at[1]);
+            }
+            unbind();
         }
-        unbind();
         if (exact) {
             glMatrixMode(GL_PROJECTION);
             glPopMatrix();
@@ -739,11 +750,27 @@ void PictureViewer::save(const std::function<void()>& uniforms) {
         return drawn;
     };
     ofBaseDraws* picture = pictureSource ? pictureSource() : nullptr;
+    const auto renderShown = [&] {
+        ExactLookup* lookup = exactFor(picture);
+        if (!lookup) {
+            return renderer.render(picture ? *picture : image.getTextureReference(), shader,
+                                   uniforms, out.bytes.data(), format, type, why);
+        }
+        bool drawn = false;
+        lookup->drawWith(shader, static_cast<PictureTexture*>(picture)->textureId(), [&] {
+            drawn = renderer.render(
+                *picture, shader,
+                [&] {
+                    uniforms();
+                    ExactLookup::setUniforms(out.width, out.height);
+                },
+                out.bytes.data(), format, type, why);
+        });
+        return drawn;
+    };
     if (!out.bytes) {
         why = "not enough memory";
-    } else if (tiled ? drawTiled()
-                     : renderer.render(picture ? *picture : image.getTextureReference(), shader,
-                                       uniforms, out.bytes.data(), format, type, why)) {
+    } else if (tiled ? drawTiled() : renderShown()) {
         if (imageLinear) {
             exportEncodeSrgb(out, depth, false);
         }
@@ -880,6 +907,17 @@ bool PictureViewer::drawTiles(const std::function<void()>& uniforms) {
     shader.end();
     std::swap(shader.program, tileShader.program);
     return true;
+}
+
+ExactLookup* PictureViewer::exactFor(ofBaseDraws* picture) {
+    if (!picture || effect.chained() || !dynamic_cast<PictureTexture*>(picture)) {
+        return nullptr;
+    }
+    if (exactLookupOf != shader.program) {
+        exactLookupOf = shader.program;
+        exactLookup.build(shader);
+    }
+    return exactLookup.built() ? &exactLookup : nullptr;
 }
 
 bool PictureViewer::readyTileShader() {

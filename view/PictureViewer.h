@@ -1,5 +1,6 @@
 #pragma once
 #include "cli/ViewerOptions.h"
+#include "export/ExactLookup.h"
 #include "export/TileQuad.h"
 #include "shader/Shader.h"
 #include "view/PictureAhead.h"
@@ -100,6 +101,9 @@ private:
     // The program that draws tiles of the picture, rebuilt when the shader changes; false when
     // the shader cannot draw tiles.
     bool readyTileShader();
+    // The exact twin of the shader when it reads `picture` as a sampler2D of the plain path, or
+    // null.
+    ExactLookup* exactFor(ofBaseDraws* picture);
     int shownPictureWidth() const;
     int shownPictureHeight() const;
     void drawShown(const std::function<void()>& uniforms);
@@ -138,6 +142,8 @@ private:
     GLuint tileShaderOf = 0;                     // the program it was rebuilt from
     bool tileShaderBuilt = false;
     TileSampler tileSampler = TileSampler::None;
+    ExactLookup exactLookup;  // a sampler2D's program rebuilt to read texel centres exactly,
+    GLuint exactLookupOf = 0; // and the program it was rebuilt from
     std::vector<std::unique_ptr<TileQuad>> viewTiles; // what the view showed last
     std::vector<int> viewTilesKey;
     bool tilesDrawn = false; // the last frame drew them

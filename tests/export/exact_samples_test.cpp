@@ -29,19 +29,43 @@ std::uint32_t scramble(int x, int y, int c) {
     return v & 0xffff;
 }
 
-void writeShader(const std::string& path, const std::string& body) {
-    std::ofstream(path) << "#extension GL_ARB_texture_rectangle : enable\n"
-                           "uniform sampler2DRect tex;\n"
-                           "void main() { vec2 at = gl_TexCoord[0].xy; "
-                        << body << " }\n";
-}
+// How a shader reads the picture.
+enum class Lookup {
+    Rectangle,  // a sampler2DRect at texel coordinates
+    Normalised, // a sampler2D at 0..1 coordinates (GLSL 1.10)
+    Glsl330,    // the same in GLSL 3.30, through the pass chain
+    Shadertoy,  // iChannel0 at fragCoord / iResolution
+};
 
-// The same through a sampler2D and 0..1 coordinates; `texel` is one texel's width there.
-void writeNormalisedShader(const std::string& path, int width, const std::string& body) {
-    std::ofstream(path) << "uniform sampler2D tex;\n"
-                           "const vec2 texel = vec2(1.0 / "
-                        << width << ".0, 0.0);\nvoid main() { vec2 at = gl_TexCoord[0].xy; " << body
-                        << " }\n";
+// A shader of that kind running `body` with `at` the fragment's own place in the lookup's
+// coordinates, `texel` one texel's width in them and SAMPLE(c) the picture's lookup at c.
+void writeLookupShader(const std::string& path, Lookup kind, int width, const std::string& body) {
+    std::ofstream out(path);
+    const std::string texel =
+        "const vec2 texel = vec2(1.0 / " + std::to_string(width) + ".0, 0.0);\n";
+    switch (kind) {
+    case Lookup::Rectangle:
+        out << "#extension GL_ARB_texture_rectangle : enable\nuniform sampler2DRect tex;\n"
+               "const vec2 texel = vec2(1.0, 0.0);\n#define SAMPLE(c) texture2DRect(tex, c)\n"
+               "void main() { vec2 at = gl_TexCoord[0].xy; ";
+        break;
+    case Lookup::Normalised:
+        out << "uniform sampler2D tex;\n"
+            << texel << "#define SAMPLE(c) texture2D(tex, c)\n"
+            << "void main() { vec2 at = gl_TexCoord[0].xy; ";
+        break;
+    case Lookup::Glsl330:
+        out << "#version 330\nuniform sampler2D tex;\nin vec2 v_texcoord;\nout vec4 colour;\n"
+            << texel << "#define gl_FragColor colour\n#define SAMPLE(c) texture(tex, c)\n"
+            << "void main() { vec2 at = v_texcoord; ";
+        break;
+    case Lookup::Shadertoy:
+        out << texel << "#define gl_FragColor fragColor\n#define SAMPLE(c) texture(iChannel0, c)\n"
+            << "void mainImage(out vec4 fragColor, in vec2 fragCoord) {\n"
+               "vec2 at = fragCoord / iResolution.xy; ";
+        break;
+    }
+    out << body << " }\n";
 }
 
 int exportWith(const std::vector<std::string>& args) {
@@ -64,8 +88,8 @@ struct DeepCase {
     const char* in;
     const char* out;
     int width, height, channels;
-    bool floats;     // samples scaled to 0..100 floats, else 16-bit integers
-    bool normalised; // read through a sampler2D at 0..1 coordinates, else a sampler2DRect
+    bool floats; // samples scaled to 0..100 floats, else 16-bit integers
+    Lookup lookup;
 };
 
 void PrintTo(const DeepCase& c, std::ostream* os) {
@@ -94,20 +118,15 @@ TEST_P(ExactSamples, AnIdentityShaderGivesTheStoredSamplesAndAHalfTexelStepTheir
     const std::string picture = dir.file(std::string("random.") + c.in);
     ASSERT_TRUE(testpics::writeTyped(picture, c.format, c.type, c.width, c.height,
                                      [&](int x, int y, int ch) { return stored(c, x, y, ch); }));
-    if (c.normalised) {
-        writeNormalisedShader(dir.file("identity.frag"), c.width,
-                              "gl_FragColor = texture2D(tex, at);");
-        writeNormalisedShader(dir.file("between.frag"), c.width,
-                              "gl_FragColor = texture2D(tex, at + 0.5 * texel);");
-    } else {
-        writeShader(dir.file("identity.frag"), "gl_FragColor = texture2DRect(tex, at);");
-        writeShader(dir.file("between.frag"),
-                    "gl_FragColor = texture2DRect(tex, at + vec2(0.5, 0.0));");
-    }
+    const std::string suffix = c.lookup == Lookup::Shadertoy ? ".glsl" : ".frag";
+    const std::string identity = dir.file("identity" + suffix);
+    const std::string between = dir.file("between" + suffix);
+    writeLookupShader(identity, c.lookup, c.width, "gl_FragColor = SAMPLE(at);");
+    writeLookupShader(between, c.lookup, c.width, "gl_FragColor = SAMPLE(at + 0.5 * texel);");
     const std::string same = dir.file(std::string("same.") + c.out);
     const std::string mean = dir.file(std::string("mean.") + c.out);
-    ASSERT_EQ(exportWith({"-o", same, "--frag", dir.file("identity.frag"), picture}), 0);
-    ASSERT_EQ(exportWith({"-o", mean, "--frag", dir.file("between.frag"), picture}), 0);
+    ASSERT_EQ(exportWith({"-o", same, "--frag", identity, picture}), 0);
+    ASSERT_EQ(exportWith({"-o", mean, "--frag", between, picture}), 0);
 
     const testpics::Samples a = testpics::readSamples(same), b = testpics::readSamples(mean);
     ASSERT_EQ(a.width, c.width);
@@ -133,7 +152,8 @@ TEST_P(ExactSamples, AnIdentityShaderGivesTheStoredSamplesAndAHalfTexelStepTheir
                 // on both axes: a weight off by up to 1/512 (what a GPU's 8-bit filter weights
                 // allow) of the full range still averages, where the nearest texel is off by
                 // half the neighbours' difference.
-                const double slack = c.normalised ? (c.floats ? 100.0 : 65535.0) / 512 : 0.0;
+                const double slack =
+                    c.lookup != Lookup::Rectangle ? (c.floats ? 100.0 : 65535.0) / 512 : 0.0;
                 unblended += std::abs(read(c, b, x, y, ch) - blend) >
                              slack + (c.floats ? 1e-5 * std::max(1.0, blend) : 1.0);
             }
@@ -146,18 +166,30 @@ TEST_P(ExactSamples, AnIdentityShaderGivesTheStoredSamplesAndAHalfTexelStepTheir
 INSTANTIATE_TEST_SUITE_P(
     Deep, ExactSamples,
     ::testing::Values(
-        DeepCase{"Rgba16", FIF_PNG, FIT_RGBA16, "png", "png", 1000, 750, 4, false, false},
-        DeepCase{"Grey16", FIF_TIFF, FIT_UINT16, "tif", "png", 1023, 67, 1, false, false},
-        DeepCase{"RgbFloat", FIF_TIFF, FIT_RGBF, "tif", "tif", 997, 611, 3, true, false},
+        DeepCase{"Rgba16", FIF_PNG, FIT_RGBA16, "png", "png", 1000, 750, 4, false,
+                 Lookup::Rectangle},
+        DeepCase{"Grey16", FIF_TIFF, FIT_UINT16, "tif", "png", 1023, 67, 1, false,
+                 Lookup::Rectangle},
+        DeepCase{"RgbFloat", FIF_TIFF, FIT_RGBF, "tif", "tif", 997, 611, 3, true,
+                 Lookup::Rectangle},
         // Normalised coordinates of texel centres are not exact in single precision here.
-        DeepCase{"Rgb16Sampler2D", FIF_PNG, FIT_RGB16, "png", "png", 1000, 750, 3, false, true},
-        DeepCase{"RgbaFloatSampler2D", FIF_TIFF, FIT_RGBAF, "tif", "tif", 997, 611, 4, true, true},
-        DeepCase{"Grey16Sampler2D", FIF_PNG, FIT_UINT16, "png", "png", 1024, 5, 1, false, true}),
+        DeepCase{"Rgb16Sampler2D", FIF_PNG, FIT_RGB16, "png", "png", 1000, 750, 3, false,
+                 Lookup::Normalised},
+        DeepCase{"RgbaFloatSampler2D", FIF_TIFF, FIT_RGBAF, "tif", "tif", 997, 611, 4, true,
+                 Lookup::Normalised},
+        DeepCase{"Grey16Sampler2D", FIF_PNG, FIT_UINT16, "png", "png", 1024, 5, 1, false,
+                 Lookup::Normalised},
+        DeepCase{"Rgb16Glsl330", FIF_PNG, FIT_RGB16, "png", "png", 1000, 750, 3, false,
+                 Lookup::Glsl330},
+        DeepCase{"RgbFloatShadertoy", FIF_TIFF, FIT_RGBF, "tif", "tif", 997, 611, 3, true,
+                 Lookup::Shadertoy}),
     [](const ::testing::TestParamInfo<DeepCase>& info) { return std::string(info.param.name); });
 
 // The window's 8 bits cannot show a 16-bit sample whole, so the shader shows its low byte: any
 // blend with a neighbour moves it, one level of bleed per level shown.
-TEST(ExactSamplesWindow, AtOneToOneTheLowByteOfEachSampleShows) {
+class ExactSamplesWindow : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ExactSamplesWindow, AtOneToOneTheLowByteOfEachSampleShows) {
     FreeImage_Initialise(FALSE);
     TempDir dir;
     const int w = 600, h = 300;
@@ -165,9 +197,10 @@ TEST(ExactSamplesWindow, AtOneToOneTheLowByteOfEachSampleShows) {
                                      [](int x, int y, int ch) { return scramble(x, y, ch); }));
     FreeImage_DeInitialise();
     // Half a step up keeps each value away from fract's jump.
-    writeShader(dir.file("low.frag"),
-                "gl_FragColor = vec4(fract(texture2DRect(tex, at).rgb * (65535.0 / 256.0) + "
-                "1.0 / 512.0), 1.0);");
+    writeLookupShader(
+        dir.file("low.frag"), GetParam() ? Lookup::Normalised : Lookup::Rectangle, w,
+        "gl_FragColor = vec4(fract(SAMPLE(at).rgb * (65535.0 / 256.0) + 1.0 / 512.0), "
+        "1.0);");
     ViewerOnScreen::Options options;
     options.args = {"--frag", dir.file("low.frag"), dir.file("random.png")};
     options.workingDirectory = SOURCE_DIR;
@@ -196,5 +229,10 @@ TEST(ExactSamplesWindow, AtOneToOneTheLowByteOfEachSampleShows) {
     }
     EXPECT_EQ(wrong, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Samplers, ExactSamplesWindow, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Sampler2D" : "Sampler2DRect");
+                         });
 
 } // namespace

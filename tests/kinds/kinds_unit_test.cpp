@@ -188,7 +188,7 @@ TEST(TileSource, OnlyDirectLookupsOfThePictureSamplerAreRewritten) {
         const TileSource pass = tilePassSource(
             "#version 110\n#line 1\n" + source.substr(source.find('\n') + 1), {"picture"});
         EXPECT_EQ(pass.ok, c.ok) << c.body << "\n" << pass.problem;
-        const TileSource exact = exactLookupSource(source, "picture");
+        const TileSource exact = exactLookupSource(source, {"picture"});
         EXPECT_EQ(exact.ok, c.ok) << c.body << "\n" << exact.problem;
         if (c.ok) {
             for (const std::string& rewritten : {plain.source, exact.source}) {
