@@ -97,7 +97,6 @@ PictureViewer::PictureViewer(const ViewerOptions& options, Shader& shader, ofIma
       ahead([this](const std::string& path) { return startPictureDecode(path, firstLimit()); }) {
     browse = options.pictures.size() > 1 ||
              (options.pictures.size() == 1 && isFolder(options.pictures[0]));
-    cache.setLinear(options.linear);
 }
 
 PictureViewer::~PictureViewer() = default;
@@ -251,6 +250,7 @@ void PictureViewer::upload(DecodedPicture&& picture, bool replace) {
             imageLinear = true;
         }
     }
+    cache.setLinear(imageLinear);
     if (replace) {
         image.replaceFromDecoded(std::move(picture));
     } else {

@@ -34,7 +34,12 @@ public:
     // Deletes the texture and framebuffer; safe when there are none.
     void release();
     // The picture is shaded in linear light (--linear): held in floats, and read back encoded.
-    void setLinear(bool on) { linear = on; }
+    void setLinear(bool on) {
+        if (on != linear) {
+            release();
+            linear = on;
+        }
+    }
 
 private:
     bool allocate(int w, int h);

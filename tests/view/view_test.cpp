@@ -790,24 +790,32 @@ struct LinearLight : ::testing::Test {
     TempDir dir;
 };
 
-// Black and white averaged are the light halfway between them, 188, not the 128 of their codes.
+// Black and white averaged are the light halfway between them, 188, not the 128 of their codes:
+// through the shader pair's path and through the pass chain.
 TEST_F(LinearLight, AnAverageOfBlackAndWhiteIsTheLightBetween) {
     ASSERT_TRUE(testpics::writeRgb(dir.file("stripes.png"), FIF_PNG, 8, 2, 24, [](int x, int) {
         const int v = x % 2 ? 255 : 0;
         return testpics::Rgba{v, v, v, 255};
     }));
-    Viewer run({"--linear", "--frag", dir.file("pair.frag"), dir.file("stripes.png")},
-               dir.file("work"));
-    ASSERT_TRUE(run.started());
-    EXPECT_EQ(run.waitUntil([&](const XClient::Image& shown) -> std::string {
-        for (int px = 0; px < 7; ++px) {
-            if (!near(shown.at(10 + px, 41), {188, 188, 188}, 1)) {
-                return "x " + std::to_string(px) + " shows " + describe(shown.at(10 + px, 41));
+    std::ofstream(dir.file("chain.frag"))
+        << "#version 330\nuniform sampler2D image;\nin vec2 uv;\nout vec4 colour;\n"
+           "void main() { colour = 0.5 * (texture(image, uv) +\n"
+           "                              texture(image, uv + vec2(1.0 / 8.0, 0.0))); }\n";
+    for (const char* shader : {"pair.frag", "chain.frag"}) {
+        SCOPED_TRACE(shader);
+        Viewer run({"--linear", "--frag", dir.file(shader), dir.file("stripes.png")},
+                   dir.file("work"));
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.waitUntil([&](const XClient::Image& shown) -> std::string {
+            for (int px = 0; px < 7; ++px) {
+                if (!near(shown.at(10 + px, 41), {188, 188, 188}, 1)) {
+                    return "x " + std::to_string(px) + " shows " + describe(shown.at(10 + px, 41));
+                }
             }
-        }
-        return "";
-    }),
-              "");
+            return "";
+        }),
+                  "");
+    }
 }
 
 // Through an identity shader the stored values show unchanged, fitted (from the shaded texture)
