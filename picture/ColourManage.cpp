@@ -61,7 +61,7 @@ bool nearly(double a, double b, double within) {
     return std::abs(a - b) <= within;
 }
 
-// PNG: cICP first, then iCCP, then sRGB, then gAMA with cHRM (the PNG specification's order).
+// PNG: cICP first, then iCCP, then sRGB, then gAMA with cHRM (the order PNG's own rules give).
 // Null with `srgb` set when the picture is sRGB as it is; null without it when it says nothing
 // usable (with the reason in `problem` when it said something wrong).
 Profile sourceProfile(const PictureLook& look, bool grey, bool& srgb, std::string& problem) {
