@@ -62,7 +62,7 @@ bool depthAllowed(unsigned colour, unsigned depth) {
     }
 }
 
-// tRNS as the PNG specification reads it; one that does not fit the colour type or the palette
+// tRNS as the PNG format defines it; one that does not fit the colour type or the palette
 // is ignored, as libpng does, and said.
 void takeTransparency(PngLayout& layout, const unsigned char* data, std::uint32_t size,
                       bool afterPalette) {
