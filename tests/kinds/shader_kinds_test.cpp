@@ -5,6 +5,7 @@
 #include "picture_files.h"
 #include "viewer_frame.h"
 #include "viewer_on_screen.h"
+#include "viewer_run.h"
 
 #include <FreeImage.h>
 #include <algorithm>
@@ -22,31 +23,6 @@ using testpics::TempDir;
 namespace {
 
 constexpr int kW = 64, kH = 48;
-
-struct Ran {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string describe(const Ran& run) {
-    return "exit " + std::to_string(run.status) + "\nstdout: " + run.out + "\nstderr: " + run.err;
-}
-
-Ran runViewer(const std::vector<std::string>& args, const std::string& folder) {
-    ChildProcess::Options options;
-    options.argv = {BINARY_DIR "/bin/viewer"};
-    options.argv.insert(options.argv.end(), args.begin(), args.end());
-    options.workingDirectory = folder;
-    options.unsetEnv = {"DISPLAY"};
-    ChildProcess child(options);
-    Ran run;
-    if (!child.waitExit(60s, &run.status)) {
-        run.status = -2;
-    }
-    run.out = child.out();
-    run.err = child.err();
-    return run;
-}
 
 testpics::Rgba noise(int x, int y) {
     const auto mix = [](unsigned v) {
