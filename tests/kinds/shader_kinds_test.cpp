@@ -108,6 +108,20 @@ std::string differs(const Picture& got, const Want& want, int tolerance = 1) {
     return count ? std::to_string(count) + " pixels differ, first " + first : "";
 }
 
+// What the window shows, waited for until it is `want` (for up to about nine seconds): "" or
+// the difference last seen.
+std::string untilShown(ViewerOnScreen& shown, const Want& want) {
+    std::string problem;
+    for (int tries = 0; tries < 300; ++tries) {
+        problem = differs(windowPicture(shown.x->grab(shown.window)), want);
+        if (problem.empty()) {
+            break;
+        }
+        std::this_thread::sleep_for(30ms);
+    }
+    return problem;
+}
+
 // The 0..1 coordinate of a pixel's centre, (0,0) at the bottom-left.
 double u(int x) {
     return (x + 0.5) / kW;
@@ -616,15 +630,7 @@ TEST_F(ShaderKinds, TheWindowShowsWhatExportWrites) {
 
     ViewerOnScreen shown({{"--frag", "flip.frag", "pic.png"}, dir.path(), "", {}});
     ASSERT_TRUE(shown.started());
-    std::string problem;
-    for (int tries = 0; tries < 300; ++tries) {
-        problem = differs(windowPicture(shown.x->grab(shown.window)), flipped);
-        if (problem.empty()) {
-            break;
-        }
-        std::this_thread::sleep_for(30ms);
-    }
-    EXPECT_EQ(problem, "");
+    EXPECT_EQ(untilShown(shown, flipped), "");
     EXPECT_EQ(shown.process->out(), "");
 }
 
@@ -638,24 +644,13 @@ TEST_F(ShaderKinds, TheWindowShowsALibretroPresetAndKeepsItThroughABadEdit) {
     const Want want = [](int x, int y) { return inverted(x, kH - 1 - y); };
     ViewerOnScreen shown({{"-w", "--frag", "p.glslp", "pic.png"}, dir.path(), "", {}});
     ASSERT_TRUE(shown.started());
-    const auto untilShown = [&] {
-        std::string problem;
-        for (int tries = 0; tries < 300; ++tries) {
-            problem = differs(windowPicture(shown.x->grab(shown.window)), want);
-            if (problem.empty()) {
-                break;
-            }
-            std::this_thread::sleep_for(30ms);
-        }
-        return problem;
-    };
-    EXPECT_EQ(untilShown(), "");
+    EXPECT_EQ(untilShown(shown, want), "");
     dir.write("inv.glsl", libretro("", "    colour = nothing;\n"));
     const std::string said = "p.glslp shader0 inv.glsl: the fragment shader does not compile:";
     EXPECT_TRUE(shown.process->waitForOutput(
         [&](const std::string& out) { return out.find(said) != std::string::npos; }, 10s))
         << shown.process->out();
-    EXPECT_EQ(untilShown(), "");
+    EXPECT_EQ(untilShown(shown, want), "");
 }
 
 // In the window, iMouse follows the cursor over the picture while the left button is down, y up
@@ -667,27 +662,17 @@ TEST_F(ShaderKinds, ShadertoyMouseIsTheWindowsCursorOverThePicture) {
                           "               texture(iChannel0, p / iResolution.xy);\n}\n");
     ViewerOnScreen shown({{"--frag", "toy.glsl", "pic.png"}, dir.path(), "", {}});
     ASSERT_TRUE(shown.started());
-    const auto untilShown = [&](const Want& want) {
-        std::string problem;
-        for (int tries = 0; tries < 300; ++tries) {
-            problem = differs(windowPicture(shown.x->grab(shown.window)), want);
-            if (problem.empty()) {
-                break;
-            }
-            std::this_thread::sleep_for(30ms);
-        }
-        return problem;
-    };
-    EXPECT_EQ(untilShown(source), "");
+    EXPECT_EQ(untilShown(shown, source), "");
     // Pressed 20 pixels from the left and 12 from the top: (20, 36) with y up.
     shown.x->movePointer(shown.window, viewer::kPictureX + 20, viewer::kPictureY + 12);
     shown.x->button(1, true);
-    EXPECT_EQ(untilShown([](int x, int y) {
-                  return x < 20 && y < 12 ? Rgb{255, 0, 0} : source(x, y);
-              }),
+    EXPECT_EQ(untilShown(shown,
+                         [](int x, int y) {
+                             return x < 20 && y < 12 ? Rgb{255, 0, 0} : source(x, y);
+                         }),
               "");
     shown.x->button(1, false);
-    EXPECT_EQ(untilShown(source), "");
+    EXPECT_EQ(untilShown(shown, source), "");
 }
 
 // The Book of Shaders' u_mouse is the cursor over the picture in its pixels, y up, button or
@@ -702,25 +687,15 @@ TEST_F(ShaderKinds, BookOfShadersMouseIsTheCursorOverThePicture) {
               "}\n");
     ViewerOnScreen shown({{"--frag", "book.frag", "pic.png"}, dir.path(), "", {}});
     ASSERT_TRUE(shown.started());
-    const auto untilShown = [&](const Want& want) {
-        std::string problem;
-        for (int tries = 0; tries < 300; ++tries) {
-            problem = differs(windowPicture(shown.x->grab(shown.window)), want);
-            if (problem.empty()) {
-                break;
-            }
-            std::this_thread::sleep_for(30ms);
-        }
-        return problem;
-    };
-    EXPECT_EQ(untilShown(source), "");
+    EXPECT_EQ(untilShown(shown, source), "");
     shown.x->movePointer(shown.window, viewer::kPictureX + 20, viewer::kPictureY + 12);
-    EXPECT_EQ(untilShown([](int x, int y) {
-                  return x < 20 && y < 12 ? Rgb{255, 0, 0} : source(x, y);
-              }),
+    EXPECT_EQ(untilShown(shown,
+                         [](int x, int y) {
+                             return x < 20 && y < 12 ? Rgb{255, 0, 0} : source(x, y);
+                         }),
               "");
     shown.x->movePointer(shown.window, viewer::kPictureX + kW + 5, viewer::kPictureY + kH + 5);
-    EXPECT_EQ(untilShown(source), "");
+    EXPECT_EQ(untilShown(shown, source), "");
 }
 
 } // namespace
