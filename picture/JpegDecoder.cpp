@@ -53,14 +53,20 @@ struct Job {
     char message[JMSG_LENGTH_MAX];
 };
 
-bool readJpegHeader(Job& job) {
-    jpeg_decompress_struct info;
-    ErrorManager errors;
+// A decompressor whose errors jump back to the caller's setjmp, which each caller makes itself
+// so the jump lands in a frame that is still live.
+void createDecompress(jpeg_decompress_struct& info, ErrorManager& errors) {
     info.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = onError;
     errors.base.emit_message = onMessage;
     errors.truncated = false;
     jpeg_create_decompress(&info);
+}
+
+bool readJpegHeader(Job& job) {
+    jpeg_decompress_struct info;
+    ErrorManager errors;
+    createDecompress(info, errors);
     if (setjmp(errors.jump)) {
         std::memcpy(job.message, errors.message, sizeof job.message);
         jpeg_destroy_decompress(&info);
@@ -86,11 +92,7 @@ bool readJpegHeader(Job& job) {
 bool decodeJpegRows(Job& job) {
     jpeg_decompress_struct info;
     ErrorManager errors;
-    info.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = onError;
-    errors.base.emit_message = onMessage;
-    errors.truncated = false;
-    jpeg_create_decompress(&info);
+    createDecompress(info, errors);
     if (setjmp(errors.jump)) {
         std::memcpy(job.message, errors.message, sizeof job.message);
         jpeg_destroy_decompress(&info);
